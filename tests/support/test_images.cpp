@@ -1,0 +1,93 @@
+#include "test_images.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace zrtest {
+
+Rgb8 loadPhoto(const std::string& name) {
+    Rgb8 img;
+    const std::string path = std::string(ZR_TEST_DATA_DIR) + "/" + name;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        ADD_FAILURE() << "cannot open " << path;
+        return img;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    img.width = spec.width;
+    img.height = spec.height;
+    std::vector<uint8_t> all(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, all.data())) {
+        ADD_FAILURE() << "cannot read " << path;
+        return img;
+    }
+    img.pixels.resize(static_cast<size_t>(img.width) * img.height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(img.width) * img.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            img.pixels[i * 3 + c] = all[i * spec.nchannels + std::min(c, spec.nchannels - 1)];
+    return img;
+}
+
+std::vector<float> syntheticScene(int width, int height, unsigned seed) {
+    std::vector<float> out(static_cast<size_t>(width) * height * 3);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    struct Disc {
+        float cx, cy, r, col[3];
+    };
+    std::vector<Disc> discs(6);
+    for (Disc& d : discs) {
+        d.cx = u(rng) * width;
+        d.cy = u(rng) * height;
+        d.r = (0.05f + 0.15f * u(rng)) * std::min(width, height);
+        const int sat = static_cast<int>(u(rng) * 3) % 3; // one saturated channel
+        for (int c = 0; c < 3; ++c) d.col[c] = c == sat ? 0.9f : 0.1f + 0.2f * u(rng);
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float fx = static_cast<float>(x) / width, fy = static_cast<float>(y) / height;
+            float rgb[3] = {0.2f + 0.6f * fx, 0.3f + 0.4f * fy, 0.7f - 0.5f * fx * fy};
+            for (const Disc& d : discs) {
+                const float dx = x - d.cx, dy = y - d.cy;
+                if (dx * dx + dy * dy < d.r * d.r)
+                    for (int c = 0; c < 3; ++c) rgb[c] = d.col[c];
+            }
+            // Fine texture in the lower-right quarter.
+            if (fx > 0.5f && fy > 0.5f) {
+                const float t = 0.08f * std::sin(x * 0.9f) * std::sin(y * 0.7f);
+                for (float& v : rgb) v += t;
+            }
+            // A sharp bar across the top.
+            if (fy > 0.1f && fy < 0.15f)
+                for (float& v : rgb) v = 0.95f;
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<size_t>(y) * width + x) * 3 + c] =
+                    std::min(std::max(rgb[c], 0.0f), 1.0f);
+        }
+    return out;
+}
+
+void addGaussianNoise(std::vector<float>& data, float sigma, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0.0f, sigma);
+    for (float& v : data) v += n(rng);
+}
+
+std::vector<uint8_t> toBytes(const std::vector<float>& data) {
+    std::vector<uint8_t> out(data.size());
+    for (size_t i = 0; i < data.size(); ++i)
+        out[i] = static_cast<uint8_t>(std::lround(std::min(std::max(data[i], 0.0f), 1.0f) * 255));
+    return out;
+}
+
+std::vector<float> fromBytes(const std::vector<uint8_t>& data) {
+    std::vector<float> out(data.size());
+    for (size_t i = 0; i < data.size(); ++i) out[i] = data[i] / 255.0f;
+    return out;
+}
+
+} // namespace zrtest
