@@ -34,7 +34,9 @@ TEST(QuenvarTables, InnerValuesFollowTheRadialTrend) {
     const float* rising = qvAnchorTable(0, 0);
     const float* falling = qvAnchorTable(3, 0);
     for (int d = 1; d < 8; ++d) {
-        if (d < 4) EXPECT_GT(rising[8 * d + d], rising[8 * (d - 1) + (d - 1)]) << d;
+        if (d < 4) {
+            EXPECT_GT(rising[8 * d + d], rising[8 * (d - 1) + (d - 1)]) << d;
+        }
         EXPECT_LT(falling[8 * d + d], falling[8 * (d - 1) + (d - 1)]) << d;
     }
     // Between its neighbours on the same radius band: (3, 4) has radius 5 exactly.
