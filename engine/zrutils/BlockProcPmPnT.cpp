@@ -55,7 +55,9 @@ int BlockProcPmPnT::roundUpEven(int v) {
 int BlockProcPmPnT::splitAxis(int a, int b, int c, int* tile, int* step) {
     auto evenUp = [](int v) { return v % 2 == 0 ? v : v + 1; };
     int t, s;
-    if (a < static_cast<int>(static_cast<float>(b) * 1.25f)) {
+    // An overlap not below the block has no tile rule (the step would be 0 or negative): one
+    // tile. configure refuses it; this keeps the function itself defined.
+    if (a < static_cast<int>(static_cast<float>(b) * 1.25f) || c >= b) {
         t = s = a;
     } else if (a < static_cast<int>(static_cast<float>(2 * b) * 1.25f)) {
         const int half = a / 2;
@@ -68,8 +70,13 @@ int BlockProcPmPnT::splitAxis(int a, int b, int c, int* tile, int* step) {
         s = q;
     }
     // A large overlap can make the rule's tile wider than the plane; the write-back would then
-    // leave the plane.
+    // leave the plane. A 1-pixel block gives a tile and step of 0 at a = 1, which would stall
+    // the hand-out.
     t = std::min(t, a);
+    if (a > 0) {
+        t = std::max(t, 1);
+        s = std::max(s, 1);
+    }
     *tile = t;
     *step = s;
     // The rule's own count can fall one short of what the cursor hands out (its integer step

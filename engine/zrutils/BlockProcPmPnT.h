@@ -80,9 +80,9 @@ public:
     static int roundUp16(int v);
     static int roundUpEven(int v);
 
-    // Tile rule of one axis: plane size a, nominal block b, overlap c (0 <= c < b). Writes the
-    // tile size (never more than a) and the step between origins; returns the number of origins
-    // the hand-out produces on that axis.
+    // Tile rule of one axis: plane size a, nominal block b, overlap c (0 <= c < b; c >= b gives
+    // one tile). Writes the tile size (never more than a) and the step between origins; returns
+    // the number of origins the hand-out produces on that axis (0 for a <= 0).
     static int splitAxis(int a, int b, int c, int* tile, int* step);
 
     // Block rule of the guarded block processor: image size a, nominal block b, overlap fraction

@@ -200,13 +200,25 @@ TEST(TileScheduler, StoredCountEqualsOriginsHandedOutForAllSizesUpTo20000) {
     }
 }
 
-TEST(TileScheduler, TileNeverWiderThanThePlaneWhenTheOverlapIsLarge) {
+TEST(TileScheduler, SplitAxisStaysInsideThePlaneForLargeOverlaps) {
     // By the rule (130, 100, 70) gives evenUp(70 + 65) = 136 > 130.
     int tile, step;
     EXPECT_EQ(BlockProcPmPnT::splitAxis(130, 100, 70, &tile, &step), 1);
     EXPECT_EQ(tile, 130);
     EXPECT_EQ(BlockProcPmPnT::splitAxis(0, 100, 8, &tile, &step), 0);
     EXPECT_EQ(tile, 0);
+    // No rule for an overlap as large as the block (a division by zero): one tile.
+    EXPECT_EQ(BlockProcPmPnT::splitAxis(1000, 32, 32, &tile, &step), 1);
+    EXPECT_EQ(tile, 1000);
+    // A 1-pixel block: the rule gives tile and step 0 at size 1, which would never end.
+    EXPECT_EQ(BlockProcPmPnT::splitAxis(1, 1, 0, &tile, &step), 1);
+    EXPECT_EQ(tile, 1);
+    EXPECT_GE(step, 1);
+    GIMG<short> plane(1, 3);
+    IMG<short, 1>* out[] = {&plane};
+    BlockProcPmPnT s;
+    ASSERT_EQ(s.configure(0, nullptr, 1, out, 1, 1, 0, 0), 1);
+    EXPECT_EQ(static_cast<int>(drain(s).size()), s.tilesX * s.tilesY);
 }
 
 TEST(TileScheduler, RoundingHelpers) {
