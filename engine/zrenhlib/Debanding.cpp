@@ -12,7 +12,8 @@
 namespace {
 
 constexpr int kVectorOutOfMemory = 108;
-constexpr short kMasked = 32767; // marks pixels that do not vote; sorts last
+constexpr short kMasked = 32767; // marks pixels that do not vote; the largest value
+constexpr int kColumnBlock = 16; // columns filtered together: 32 bytes of every row
 
 // One kit vector split into equal per-thread slices, indexed by OpenMP thread number. Sized for
 // `threads` slices: the loop using it must run with num_threads(threads) at most.
@@ -59,18 +60,32 @@ void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
     if (w <= 0 || h <= 0) return;
     const int r = std::max(0, params.colHalfWidth);
     const int nt = teamSize();
-    // Per thread: the column, its median, the median's window.
-    const size_t perThread = 2 * static_cast<size_t>(h) + prim::medianFilter1DWorkSize(r);
+    // Columns go through contiguous per-thread buffers, kColumnBlock adjacent ones at a time so
+    // that every row visit reads a whole cache line. Per thread: the columns, one median, the
+    // median's window.
+    const size_t hs = static_cast<size_t>(h);
+    const size_t perThread = (kColumnBlock + 1) * hs + prim::medianFilter1DWorkSize(r);
     ThreadSlices buffers(nt, perThread);
+    const int blocks = (w + kColumnBlock - 1) / kColumnBlock;
 #pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
-    shared(plane, buffers, w, h, r)
-    for (int x = 0; x < w; ++x) {
-        int16_t* column = buffers.slice(omp_get_thread_num());
-        int16_t* median = column + h;
-        for (int y = 0; y < h; ++y) column[y] = *plane->roiPixel(x, y);
-        prim::medianFilter1D(column, median, h, r, median + h);
-        prim::subSat(median, column, h);
-        for (int y = 0; y < h; ++y) *plane->roiPixel(x, y) = column[y];
+    shared(plane, buffers, w, h, hs, r, blocks)
+    for (int b = 0; b < blocks; ++b) {
+        const int x0 = b * kColumnBlock, n = w - x0 < kColumnBlock ? w - x0 : kColumnBlock;
+        int16_t* columns = buffers.slice(omp_get_thread_num());
+        int16_t* median = columns + kColumnBlock * hs;
+        int16_t* window = median + hs;
+        for (int y = 0; y < h; ++y) {
+            const short* row = plane->roiRow(y) + x0;
+            for (int c = 0; c < n; ++c) columns[c * hs + y] = row[c];
+        }
+        for (int c = 0; c < n; ++c) {
+            prim::medianFilter1D(columns + c * hs, median, h, r, window);
+            prim::subSat(median, columns + c * hs, h);
+        }
+        for (int y = 0; y < h; ++y) {
+            short* row = plane->roiRow(y) + x0;
+            for (int c = 0; c < n; ++c) row[c] = columns[c * hs + y];
+        }
     }
 }
 
@@ -81,13 +96,17 @@ int lineMedian(const BandingParams& params, short* scratchRow, const short* plan
         if (planeRow[x] > params.brightLimit || planeRow[x] < params.darkLimit)
             scratchRow[x] = kMasked;
     if (w <= 2) return 0;
-    prim::sortAscend(scratchRow, w);
 
-    // i: index of the largest usable value (i + 1 usable pixels).
-    int i = w - 1;
-    while (i > 1 && scratchRow[i] == kMasked) --i;
+    // The usable values (every value but the marker) to the front; i is the index of the last
+    // one, as if the row were sorted with the markers gathered at its end.
+    short* const usableEnd =
+        std::partition(scratchRow, scratchRow + w, [](short v) { return v != kMasked; });
+    const int i = static_cast<int>(usableEnd - scratchRow) - 1;
     if (i <= 1) return 0;
     if (i < std::max(w / 3, std::min(w, 400)) || i < 30) return 0;
+    // Their median, the lower middle one for an even count: the value that index i / 2 of the
+    // sorted row would hold; selecting it costs O(w) instead of a sort.
+    std::nth_element(scratchRow, scratchRow + i / 2, usableEnd);
     return scratchRow[i / 2];
 }
 

@@ -25,7 +25,7 @@ int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32
 
 // Offset of one row: the median of the row of the filtered scratch plane over the pixels whose
 // plane value lies in [darkLimit, brightLimit], or 0 when fewer than
-// max(width / 3, min(width, 400)) + 1 (and at least 31) pixels do. Overwrites (sorts) the
+// max(width / 3, min(width, 400)) + 1 (and at least 31) pixels do. Reorders and overwrites the
 // scratch row. Runs on the calling thread.
 int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width);
 

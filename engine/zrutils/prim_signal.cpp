@@ -23,30 +23,26 @@ Status medianFilter1D(const int16_t* src, int16_t* dst, int len, int halfWidth, 
     for (int i = 1; i < len; ++i) {
         const int16_t out = at(ptrdiff_t(i) - r - 1);
         const int16_t in = at(ptrdiff_t(i) + r);
-        if (in == out) {
-            dst[i] = work[r];
-            continue;
-        }
-        // Replace one copy of `out` by `in` and shift the samples between them by one place.
-        const int p = int(std::lower_bound(work, work + n, out) - work);
-        if (in > out) {
-            const int q = int(std::lower_bound(work + p + 1, work + n, in) - work);
-            std::memmove(work + p, work + p + 1, size_t(q - p - 1) * sizeof(int16_t));
-            work[q - 1] = in;
-        } else {
-            const int q = int(std::upper_bound(work, work + p, in) - work);
-            std::memmove(work + q + 1, work + q, size_t(p - q) * sizeof(int16_t));
-            work[q] = in;
+        if (in != out) {
+            // Replace one copy of `out` by `in` and shift the samples between them by one
+            // place. Both positions come from one branch-free counting pass, which vectorises
+            // and beats binary searches on noisy data.
+            const int16_t inKey = in > out ? in : int16_t(in + 1); // in < out <= 32767 here
+            int p = 0, q = 0;
+            for (int k = 0; k < n; ++k) {
+                p += work[k] < out;   // work[p] == out
+                q += work[k] < inKey; // first sample >= in (in > out) or > in (in < out)
+            }
+            if (in > out) {
+                for (int k = p; k < q - 1; ++k) work[k] = work[k + 1];
+                work[q - 1] = in;
+            } else {
+                for (int k = p; k > q; --k) work[k] = work[k - 1];
+                work[q] = in;
+            }
         }
         dst[i] = work[r];
     }
-    return kOk;
-}
-
-Status sortAscend(int16_t* srcDst, int len) {
-    if (!srcDst) return kNullPtrErr;
-    if (len <= 0) return kSizeErr;
-    std::sort(srcDst, srcDst + len);
     return kOk;
 }
 

@@ -1,4 +1,4 @@
-// One-dimensional operations on 16-bit vectors: the running median and sorting.
+// One-dimensional operations on 16-bit vectors: the running median.
 #pragma once
 
 #include "primitives.h"
@@ -19,8 +19,5 @@ inline int medianFilter1DWorkSize(int halfWidth) {
 // far less: the window is kept sorted and each step moves one sample.
 // Errors: null operands (kNullPtrErr), len <= 0 or halfWidth < 0 (kSizeErr).
 Status medianFilter1D(const int16_t* src, int16_t* dst, int len, int halfWidth, int16_t* work);
-
-// Sorts len samples ascending in place.
-Status sortAscend(int16_t* srcDst, int len);
 
 } // namespace prim

@@ -166,7 +166,6 @@ TEST(Banding, LineMedianVotesAndQualification) {
     for (int x = 0; x < 402; ++x) scratch[x] = static_cast<short>(x <= 200 ? 5 : 7);
     std::reverse(scratch.begin(), scratch.end());
     EXPECT_EQ(lineMedian(bp, scratch.data(), planeRow.data(), 402), 5);
-    EXPECT_TRUE(std::is_sorted(scratch.begin(), scratch.end())); // the scratch row is consumed
 }
 
 TEST(Banding, LineMedianVotingRangeIncludesItsLimits) {

@@ -42,14 +42,6 @@ TEST(PrimMedian1D, BadArguments) {
     EXPECT_EQ(b[3], 4);
 }
 
-TEST(PrimSort, AscendingWithDuplicatesAndExtremes) {
-    std::vector<int16_t> v = {5, -32768, 32767, 0, 5, -1, 32767};
-    ASSERT_EQ(prim::sortAscend(v.data(), int(v.size())), prim::kOk);
-    EXPECT_EQ(v, (std::vector<int16_t>{-32768, -1, 0, 5, 5, 32767, 32767}));
-    EXPECT_EQ(prim::sortAscend(nullptr, 3), prim::kNullPtrErr);
-    EXPECT_EQ(prim::sortAscend(v.data(), 0), prim::kSizeErr);
-}
-
 TEST(PrimElementwise, SubSaturatesAbsAndAdd) {
     struct Case {
         int16_t a, b, expected; // a - b
