@@ -64,9 +64,10 @@ BENCHMARK(BM_NoiseLevel)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportA
 
 void BM_IccConvertQImage(benchmark::State& state) {
     const int w = 4240, h = 2832;
-    std::vector<uint8_t> img(size_t(w) * h * 4);
+    std::vector<uint8_t> source(size_t(w) * h * 4);
     std::mt19937 rng(3);
-    for (auto& v : img) v = static_cast<uint8_t>(rng());
+    for (auto& v : source) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> img = source;
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE prim = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
     cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
@@ -78,8 +79,12 @@ void BM_IccConvertQImage(benchmark::State& state) {
     cmsSaveProfileToMem(p, wide.data(), &n);
     cmsCloseProfile(p);
     cmsFreeToneCurve(g);
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming(); // convert the same pixels every time, so the checksum is stable
+        img = source;
+        state.ResumeTiming();
         iccConvertQImage(nullptr, 0, wide.data(), int(wide.size()), img.data(), w * 4, w, h);
+    }
     state.counters["threads"] = omp_get_max_threads();
     state.counters["checksum"] = std::accumulate(img.begin(), img.begin() + (1 << 20), 0.0);
     state.SetItemsProcessed(state.iterations() * int64_t(w) * h);

@@ -36,8 +36,8 @@ Profile openProfile(const uint8_t* bytes, int size) {
                        : cmsCreate_sRGBProfile());
 }
 
-// Both profiles and the transform between them, released together. Empty (ok() false) when any
-// of them cannot be made.
+// Both profiles and the transform between them, released together (the transform first, by
+// member order). Empty (ok() false) when any of them cannot be made.
 struct Conversion {
     Profile src, dst;
     Transform transform;
@@ -52,8 +52,6 @@ struct Conversion {
                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
     }
     bool ok() const { return transform != nullptr; }
-    // Transform first, then the profiles.
-    ~Conversion() { transform.reset(); }
 };
 
 // `perThread` byte buffers of `bytes` each per OpenMP thread number, sized for `threads`
