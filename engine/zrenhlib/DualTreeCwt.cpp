@@ -100,9 +100,7 @@ CwtSubband::CwtSubband(int w, int h, int k, int b) : kind(k), border(b) {
     const int64_t ah = static_cast<int64_t>(eh) + 2 * static_cast<int64_t>(b) + 1;
     if (aw > INT32_MAX / 4 || ah > INT32_MAX) throw kZrOutOfMemory;
     image = std::make_unique<GIMG<float>>(static_cast<int>(aw), static_cast<int>(ah));
-    image->roiData = image->dataRow(b) + b;
-    image->roiWidth = ew;
-    image->roiHeight = eh;
+    restoreInterior();
 }
 
 namespace {
@@ -142,6 +140,28 @@ int CwtSubband::store(float* data, int stepBytes, int dstWidth, int dstHeight) c
     const prim::Size size{std::min(dstWidth, extentWidth()), std::min(dstHeight, extentHeight())};
     prim::copy<float>(row(0), image->step, data, stepBytes, size);
     return 0;
+}
+
+int CwtSubband::loadImage(const IMG<float, 1>& source) {
+    if (source.roiWidth < extentWidth() || source.roiHeight < extentHeight()) return kBadShape;
+    return load(source.roiData, source.step, extentWidth(), extentHeight());
+}
+
+bool CwtSubband::addFrom(const CwtSubband& other) {
+    if (!sameShape(other)) return false;
+    const int n = border, w = extentWidth() + 2 * n;
+    for (int y = -n; y < extentHeight() + n; ++y) {
+        float* d = row(y) - n;
+        const float* a = other.row(y) - n;
+        for (int x = 0; x < w; ++x) d[x] += a[x];
+    }
+    return true;
+}
+
+void CwtSubband::restoreInterior() {
+    image->roiData = row(0);
+    image->roiWidth = extentWidth();
+    image->roiHeight = extentHeight();
 }
 
 void CwtSubband::fillBorder() {

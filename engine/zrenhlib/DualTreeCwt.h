@@ -41,11 +41,12 @@ public:
     // Throws 2 for an odd or non-positive width or height, 102 when out of memory.
     CwtSubband(int width, int height, int kind, int border = kCwtBorder);
 
-    int extentWidth() const { return image->roiWidth; }
-    int extentHeight() const { return image->roiHeight; }
-    prim::Size extent() const { return image->roiSize(); }
+    // The extent and its rows do not depend on where the image's ROI was moved since.
+    int extentWidth() const { return static_cast<int>(kind == 0 ? width : width / 2); }
+    int extentHeight() const { return static_cast<int>(kind == 0 ? height : height / 2); }
+    prim::Size extent() const { return {extentWidth(), extentHeight()}; }
     // Row y of the extent; -border <= y < extent height + border reaches the border rows.
-    float* row(int y) const { return image->roiRow(y); }
+    float* row(int y) const { return image->dataRow(y + border) + border; }
 
     // Copies the top-left min(source, extent) block of a source into the interior and repeats
     // it with the source's own period over the rest of the extent and the border. Returns 0, or
@@ -54,10 +55,18 @@ public:
     // Copies the min(extent, destination) block of the interior out. Returns 0, or 2 for a null
     // destination or an empty size.
     int store(float* data, int stepBytes, int dstWidth, int dstHeight) const;
+    // Copies the extent from the source's ROI into the interior and fills the border
+    // periodically. Returns 0, or 2 with nothing copied when the ROI is smaller than the extent.
+    int loadImage(const IMG<float, 1>& source);
     // Periodic extension of the extent into the border, corners included.
     void fillBorder();
     // Equal borders and equal extents.
     bool sameShape(const CwtSubband& other) const;
+    // Adds other into this subband over the extent and the border. False, with nothing
+    // changed, unless both have the same shape.
+    bool addFrom(const CwtSubband& other);
+    // Sets the image's ROI back to the extent.
+    void restoreInterior();
 };
 
 // One separable analysis or synthesis step of a level, with its temporaries (kept between

@@ -189,6 +189,33 @@ TEST(DualTreeCwt, LoadRefusesSourcesUnderHalfTheExtent) {
     EXPECT_EQ(s.store(nullptr, 256, 64, 64), 2);
 }
 
+TEST(DualTreeCwt, ImageLoadAdditionAndInteriorRestore) {
+    CwtSubband s(8, 6, 2); // extent 4 x 3
+    IMG<float, 1> src(6, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) src.roiRow(y)[x] = float(10 * y + x);
+    src.offsetROI(1, 1); // 5 x 4 from (1, 1)
+    ASSERT_EQ(s.loadImage(src), 0);
+    EXPECT_EQ(s.row(0)[0], 11.0f);
+    EXPECT_EQ(s.row(2)[3], 34.0f);
+    EXPECT_EQ(s.row(-1)[-1], 34.0f); // periodic over the 4 x 3 extent
+    src.offsetROI(2, 0);             // 3 x 4: narrower than the extent
+    EXPECT_EQ(s.loadImage(src), 2);
+
+    CwtSubband t(8, 6, 3), other(8, 8, 3);
+    t.loadImage(*s.image); // ROI = s's extent
+    EXPECT_TRUE(t.addFrom(s));
+    EXPECT_EQ(t.row(-5)[-5], 2 * s.row(-5)[-5]);
+    EXPECT_EQ(t.row(7)[8], 2 * s.row(7)[8]);
+    EXPECT_FALSE(t.addFrom(other));
+
+    t.image->offsetROI(1, 2);
+    t.restoreInterior();
+    EXPECT_EQ(t.image->roiData, t.row(0));
+    EXPECT_EQ(t.image->roiWidth, 4);
+    EXPECT_EQ(t.image->roiHeight, 3);
+}
+
 TEST(DualTreeCwt, BorderFillIsPeriodicEvenForBandsSmallerThanTheBorder) {
     for (int side : {4, 6, 40}) { // kind 1: extents 2, 3 and 20
         CwtSubband s(side, side, 1);
