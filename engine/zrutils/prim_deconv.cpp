@@ -51,30 +51,56 @@ void correlate2D(const float* P, ptrdiff_t ps, float* out, ptrdiff_t os, int w, 
     }
 }
 
-// The same with a[i][j] = ay[i] * ax[j]: a row pass over every padded row into T (w wide,
-// h + n - 1 high), then a column pass.
+// One row or column of a separable pass: out[x] = sum_k c[k] * src_k[x], terms added in k
+// order, with src_k = base + k * stride (stride 1: along a row; a row step: down a column).
+// The tap count is a template argument for the kernel sizes in use, so the sum stays in
+// registers and the x loop vectorises.
+template <int N>
+void taps(const float* base, ptrdiff_t stride, float* __restrict out, int w, const float* c) {
+    float k[N];
+    for (int i = 0; i < N; ++i) k[i] = c[i];
+    for (int x = 0; x < w; ++x) {
+        float acc = k[0] * base[x];
+        for (int i = 1; i < N; ++i) acc += k[i] * base[x + i * stride];
+        out[x] = acc;
+    }
+}
+
+void tapsAnySize(const float* base, ptrdiff_t stride, float* __restrict out, int w, const float* c,
+                 int n) {
+    for (int x = 0; x < w; ++x) out[x] = c[0] * base[x];
+    for (int i = 1; i < n; ++i) {
+        const float* __restrict s = base + i * stride;
+        for (int x = 0; x < w; ++x) out[x] += c[i] * s[x];
+    }
+}
+
+void applyTaps(const float* base, ptrdiff_t stride, float* out, int w, const float* c, int n) {
+    switch (n) {
+    case 1:
+        return taps<1>(base, stride, out, w, c);
+    case 3:
+        return taps<3>(base, stride, out, w, c);
+    case 5:
+        return taps<5>(base, stride, out, w, c);
+    case 7:
+        return taps<7>(base, stride, out, w, c);
+    case 9:
+        return taps<9>(base, stride, out, w, c);
+    default:
+        return tapsAnySize(base, stride, out, w, c, n);
+    }
+}
+
+// The same as correlate2D with a[i][j] = ay[i] * ax[j]: a row pass over every padded row into T
+// (w wide, h + n - 1 high), then a column pass.
 void correlateSeparable(const float* P, ptrdiff_t ps, float* out, ptrdiff_t os, int w, int h,
                         const float* ax, const float* ay, int n, float* T) {
     const int hp = h + n - 1;
-    for (int y = 0; y < hp; ++y) {
-        float* __restrict t = T + static_cast<ptrdiff_t>(y) * w;
-        const float* pr = P + y * ps;
-        for (int x = 0; x < w; ++x) t[x] = 0.0f;
-        for (int j = 0; j < n; ++j) {
-            const float c = ax[j];
-            const float* __restrict q = pr + j;
-            for (int x = 0; x < w; ++x) t[x] += c * q[x];
-        }
-    }
-    for (int y = 0; y < h; ++y) {
-        float* __restrict o = out + y * os;
-        for (int x = 0; x < w; ++x) o[x] = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            const float c = ay[i];
-            const float* __restrict t = T + static_cast<ptrdiff_t>(y + i) * w;
-            for (int x = 0; x < w; ++x) o[x] += c * t[x];
-        }
-    }
+    for (int y = 0; y < hp; ++y)
+        applyTaps(P + y * ps, 1, T + static_cast<ptrdiff_t>(y) * w, w, ax, n);
+    for (int y = 0; y < h; ++y)
+        applyTaps(T + static_cast<ptrdiff_t>(y) * w, w, out + y * os, w, ay, n);
 }
 
 Status checkKernel(const float* kernel, int n) {

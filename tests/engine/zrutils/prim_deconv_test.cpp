@@ -79,7 +79,8 @@ double maxRelError(const Image& a, const std::vector<double>& b) {
 TEST(PrimFilter, DirectAndSeparableMatchNaiveConvolutionOnATableOfSizes) {
     struct Case {
         int w, h, n;
-    } cases[] = {{1, 1, 3}, {2, 3, 5}, {7, 5, 1}, {7, 5, 9}, {17, 9, 3}, {33, 4, 7}, {8, 16, 5}};
+    } cases[] = {{1, 1, 3},  {2, 3, 5},  {7, 5, 1},  {7, 5, 9},
+                 {17, 9, 3}, {33, 4, 7}, {8, 16, 5}, {9, 6, 11}}; // 11: the generic tap count
     for (const Case& c : cases) {
         const Image in = randomImage(c.w, c.h, c.w * 13 + c.n);
         const std::vector<double> ind(in.begin(), in.end());
