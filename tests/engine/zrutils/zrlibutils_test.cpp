@@ -113,7 +113,7 @@ TEST_F(Progress, KicksFromManyThreadsNeverOverlapInTheCallback) {
 
 TEST(LibraryLoad, TraceEntriesAndFlagReset) {
     EXPECT_EQ(setupTrace(), nullptr);
-    EXPECT_EQ(traceValue("ippStaticInit", 7), 0);
+    EXPECT_EQ(traceValue("kit init", 7), 0);
     EXPECT_EQ(closeTrace(), 1);
     EXPECT_EQ(resetLibFlag(), 1);
     EXPECT_EQ(resetProgress(), 1);
