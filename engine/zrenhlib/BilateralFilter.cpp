@@ -1,5 +1,6 @@
 #include "BilateralFilter.h"
 
+#include "BlockProcPmPnT.h"
 #include "prim_smooth3.h"
 #include "zrbase.h"
 
@@ -247,4 +248,41 @@ void BilateralGrid::interpGrid(IMG<float, 1>* image, IMG<float, 1>* edge) {
             out[i] = b0 + (b1 - b0) * fy;
         }
     }
+}
+
+int bilateralPlane(IMG<short, 1>* plane, float strength, float spatial, BilateralRange range) {
+    const float sigmaRange = std::max(0.78125f * strength, 0.0040816325f);
+    GIMG<short> output(plane->roiWidth, plane->roiHeight);
+    IMG<short, 1>* in[1] = {plane};
+    IMG<short, 1>* out[1] = {&output};
+    BlockProcPmPnT sched;
+    if (!sched.configure(1, in, 1, out, 400, 400, 40, 16)) throw ZrBase::ZRRC_SCHEDULER;
+
+    BilateralGrid grid;
+    grid.init(sched.tileWidth, sched.tileHeight, 0.0f, 1.0f, static_cast<int>(spatial), sigmaRange,
+              0);
+    GIMG<float> tile(sched.tileWidth, sched.tileHeight);
+    const prim::Size roi = tile.roiSize();
+    // Colour differences: [-0.64, 0.64] onto [0, 1]. Luma: its own [0, 1) with the same scale,
+    // so bright luma is not clipped and the range cell size means the same in both.
+    const bool luma = range == BilateralRange::Luma;
+    const float lo = luma ? 0.0f : -0.64f;
+    const float hi = luma ? 32767.0f / 32768.0f : 0.64f;
+    const float offset = luma ? 0.0f : 0.64f;
+    int x, y;
+    while (sched.getABlockLoc(&x, &y)) {
+        sched.getBlock(x, y, 0, &tile);
+        prim::thresholdLT(tile.roiData, tile.step, roi, lo);
+        prim::thresholdGT(tile.roiData, tile.step, roi, hi);
+        prim::addC(offset, tile.roiData, tile.step, roi);
+        prim::mulC(0.78125f, tile.roiData, tile.step, roi);
+        grid.filter(&tile, &tile, 0.0f);
+        prim::mulC(1.28f, tile.roiData, tile.step, roi);
+        prim::addC(-offset, tile.roiData, tile.step, roi);
+        sched.saveOutBlock(x, y, 0, &tile);
+        tile.resetROI();
+    }
+    copyWrittenPixels(output, *plane);
+    grid.release();
+    return 1;
 }

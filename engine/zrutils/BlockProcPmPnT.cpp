@@ -303,3 +303,14 @@ int BlockProcPmPnT::saveOutBlock(int x, int y, int output, IMG<short, 1>* tile) 
     tile->resetROI();
     return 1;
 }
+
+void copyWrittenPixels(const IMG<short, 1>& out, IMG<short, 1>& dst) {
+    const int w = std::min(out.roiWidth, dst.roiWidth);
+    const int h = std::min(out.roiHeight, dst.roiHeight);
+    for (int y = 0; y < h; ++y) {
+        const short* s = out.roiRow(y);
+        short* d = dst.roiRow(y);
+        for (int x = 0; x < w; ++x)
+            if (s[x] != -32768) d[x] = s[x];
+    }
+}

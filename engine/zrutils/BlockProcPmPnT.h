@@ -95,3 +95,8 @@ private:
     bool advanceCursor();
     template <class T> int writeBack(int x, int y, IMG<short, 1>* out, const IMG<T, 1>& tile);
 };
+
+// Copies a finished pass's output into dst over the common ROI size. Pixels no tile reached (the
+// -32768 frame within the margin of the plane edge) keep dst's value, so the marker never
+// reaches a plane.
+void copyWrittenPixels(const IMG<short, 1>& out, IMG<short, 1>& dst);
