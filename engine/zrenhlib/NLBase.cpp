@@ -3,6 +3,7 @@
 #include "faultinject.h"
 #include "prim_binary.h"
 #include "prim_integral.h"
+#include "prim_reduce.h"
 #include "prim_spectrum.h"
 
 #include <omp.h>
@@ -355,6 +356,43 @@ void loadStack(const IMG<float, 1>& img, const NLWorkBuf& wb, int n, int pw, int
     for (int k = 0; k < n; ++k)
         prim::copy(img.roiPixel(wb.memberX[k], wb.memberY[k]), img.step,
                    stack + static_cast<size_t>(k) * sliceLen, rowBytes, {pw, ph});
+}
+
+void CandidateSearch::start(IMG<float, 1>* dist, int nu, int nv) {
+    dist_ = dist;
+    nu_ = nu;
+    nv_ = nv;
+    rowMin_.resize(static_cast<size_t>(std::max(nv, 0)));
+    rowArg_.resize(rowMin_.size());
+    for (int v = 0; v < nv; ++v) rescan(v);
+}
+
+void CandidateSearch::rescan(int row) {
+    float m = 1e20f;
+    int u = 0, v = 0;
+    prim::minIndex(dist_->roiRow(row), dist_->step, {nu_, 1}, &m, &u, &v);
+    rowMin_[row] = m;
+    rowArg_[row] = u;
+}
+
+void CandidateSearch::bar(int cx, int cy, int ex, int ey) {
+    barZone(*dist_, cx, cy, ex, ey);
+    const int y0 = std::max(0, cy - ey), y1 = std::min(nv_ - 1, cy + ey);
+    if (cx - ex >= nu_) return; // the zone lies right of every candidate
+    for (int y = y0; y <= y1; ++y) rescan(y);
+}
+
+float CandidateSearch::best(int* u, int* v) const {
+    if (nv_ <= 0) {
+        *u = *v = 0;
+        return 1e20f;
+    }
+    int row = 0;
+    for (int y = 1; y < nv_; ++y)
+        if (rowMin_[y] < rowMin_[row]) row = y;
+    *u = rowArg_[row];
+    *v = row;
+    return rowMin_[row];
 }
 
 bool sameSize(IMG<float, 1>* const* imgs, int n, int w, int h) {

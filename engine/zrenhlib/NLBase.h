@@ -66,6 +66,32 @@ void makeRealPlanPair(int rank, const int* dims, float* buf, FftwPlan* fwd, Fftw
 
 } // namespace zr
 
+namespace zr::nl {
+
+// Repeated search for the closest candidate of a distance image whose entries are only ever
+// barred (set to 1e20) between searches. Keeps each candidate row's minimum and rescans only the
+// rows a bar touches; picks the same candidate as a row-major scan of the whole candidate range
+// (the first minimum on ties) for distance images without NaN.
+class CandidateSearch {
+public:
+    // Starts on the nu x nv candidates at the top-left of dist.
+    void start(IMG<float, 1>* dist, int nu, int nv);
+    // Sets the zone of columns cx - ex .. cx + ex and rows cy - ey .. cy + ey (clamped to dist)
+    // to 1e20 and updates the candidate rows it touches.
+    void bar(int cx, int cy, int ex, int ey);
+    // The smallest remaining candidate and its position.
+    float best(int* u, int* v) const;
+
+private:
+    void rescan(int row);
+    IMG<float, 1>* dist_ = nullptr;
+    int nu_ = 0, nv_ = 0;
+    std::vector<float> rowMin_;
+    std::vector<int> rowArg_;
+};
+
+} // namespace zr::nl
+
 // One share's record of a group: member coordinates (image pixels) and distances, a stack buffer
 // of patch slices (FFTW-aligned) and a gain buffer (primitives vector). Member 0 is the reference
 // patch. The subclasses make and release it.
@@ -77,6 +103,7 @@ struct NLWorkBuf {
     float* gains = nullptr;
     int workLen = 0;
     std::vector<float> weight; // patchW x patchH weight patch of the current group
+    zr::nl::CandidateSearch search;
 };
 
 namespace zr::nl {

@@ -114,18 +114,18 @@ void CNLImQuenvar::releaseWorkBuf(NLWorkBuf* wb) {
 
 int CNLImQuenvar::pickGroup(NLWorkBuf* wb, int px, int py, int bx, int by,
                             IMG<float, 1>* dist) const {
-    zr::nl::barZone(*dist, px - bx, py - by, exclX, exclY);
+    zr::nl::CandidateSearch& search = wb->search;
+    search.start(dist, blockW - patchW + 1, blockH - patchH + 1);
+    search.bar(px - bx, py - by, exclX, exclY);
     wb->memberX[0] = px;
     wb->memberY[0] = py;
     wb->memberDist[0] = 0;
-    const prim::Size range{blockW - patchW + 1, blockH - patchH + 1};
     int n = 4;
     float thresh = 0;
     for (int i = 1; i < maxGroup; ++i) {
-        float d = 1e20f;
-        int u = 0, v = 0;
-        prim::minIndex(dist->roiData, dist->step, range, &d, &u, &v);
-        zr::nl::barZone(*dist, u, v, exclX, exclY);
+        int u, v;
+        const float d = search.best(&u, &v);
+        search.bar(u, v, exclX, exclY);
         wb->memberX[i] = u + bx;
         wb->memberY[i] = v + by;
         wb->memberDist[i] = d;
@@ -167,7 +167,7 @@ int CNLImQuenvar::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, floa
 
         fftwf_execute_dft_r2c(fwd, stack, spec);
         prim::magnitudeComplex(stack, gains, G);
-        for (int i = 0; i < G; ++i) gains[i] = nlShrinkGain(gains[i], T, rampFactor);
+        nlShrinkGains(gains, G, T, rampFactor);
         prim::mulRealComplex(gains, stack, G);
         fftwf_execute_dft_c2r(inv, spec, stack);
         for (int i = 0; i < len; ++i) stack[i] *= norm;

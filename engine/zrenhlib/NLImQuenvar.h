@@ -8,17 +8,16 @@
 
 #include <algorithm>
 
-// Gain of a coefficient of magnitude m against threshold T: 0 at or below T, rising to 1 at
+// Gains in place of the n magnitudes in g, against threshold T: 0 at or below T, rising to 1 at
 // rampFactor x T. Where the ramp has no width (T = 0 or rampFactor = 1) it is the step it tends
 // to: 1 above T, 0 at or below (so for T = 0 only zero coefficients are removed).
-inline float nlShrinkGain(float m, float T, float rampFactor) {
+inline void nlShrinkGains(float* g, int n, float T, float rampFactor) {
     const float den = (rampFactor - 1.0f) * T;
-    float g;
-    if (den == 0.0f)
-        g = m > T ? 1.0f : 0.0f;
-    else
-        g = (m - T) / den;
-    return std::min(std::max(g, 0.0f), 1.0f);
+    if (den == 0.0f) {
+        for (int i = 0; i < n; ++i) g[i] = g[i] > T ? 1.0f : 0.0f;
+        return;
+    }
+    for (int i = 0; i < n; ++i) g[i] = std::min(std::max((g[i] - T) / den, 0.0f), 1.0f);
 }
 
 class CNLImQuenvar : public CNLBase {

@@ -197,18 +197,18 @@ void CNLImQvCn::releaseWorkBuf(NLWorkBuf* wb) {
 }
 
 int CNLImQvCn::pickGroup(NLWorkBuf* wb, int px, int py, int bx, int by, IMG<float, 1>* dist) const {
-    zr::nl::barZone(*dist, px - bx, py - by, exclX, exclY);
+    zr::nl::CandidateSearch& search = wb->search;
+    search.start(dist, blockW - patchW + 1, blockH - patchH + 1);
+    search.bar(px - bx, py - by, exclX, exclY);
     wb->memberX[0] = px;
     wb->memberY[0] = py;
     wb->memberDist[0] = 0;
     int j = 1;
     if (groupLimit < 2) return j;
-    const prim::Size range{blockW - patchW + 1, blockH - patchH + 1};
     for (;;) {
-        float d = 1e20f;
-        int u = 0, v = 0;
-        prim::minIndex(dist->roiData, dist->step, range, &d, &u, &v);
-        zr::nl::barZone(*dist, u, v, exclX, exclY);
+        int u, v;
+        const float d = search.best(&u, &v);
+        search.bar(u, v, exclX, exclY);
         wb->memberX[j] = u + bx;
         wb->memberY[j] = v + by;
         wb->memberDist[j] = d;
@@ -252,13 +252,15 @@ int CNLImQvCn::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, float /
     if (blurComp) {
         // A zero coefficient stays zero whatever its compensation (0 x inf is taken as 0).
         const int g = patchLen / 2;
-        for (int i = 0; i < G; ++i)
-            if (gains[i] != 0.0f) gains[i] *= blurComp[i % g];
+        for (int k = 0; k < n; ++k) {
+            float* m = gains + static_cast<size_t>(k) * g;
+            for (int i = 0; i < g; ++i) m[i] = m[i] != 0.0f ? m[i] * blurComp[i] : 0.0f;
+        }
     }
     if (pilot)
-        for (int i = 0; i < G; ++i) gains[i] = nlWienerGain(gains[i], T, minGain);
+        nlWienerGains(gains, G, T, minGain);
     else
-        for (int i = 0; i < G; ++i) gains[i] = nlRampGain(gains[i], T, rampFactor, minGain);
+        nlRampGains(gains, G, T, rampFactor, minGain);
 
     double S = 0;
     prim::sum(gains, G, &S);

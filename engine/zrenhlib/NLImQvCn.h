@@ -13,32 +13,31 @@
 // Stack depth for a group of j members (0..17): only depths 1, 2, 4, 8, 12 and 16 are transformed.
 extern const int kNLGroupDepth[18];
 
-// Gain of a coefficient of magnitude m against threshold T without a pilot: a ramp from minGain at
-// T to 1 at rampFactor x T. Where the ramp has no width (T = 0 or rampFactor = 1) it is the step
-// it tends to: 1 above T, minGain at or below.
-inline float nlRampGain(float m, float T, float rampFactor, float minGain) {
+// Gains in place of the n magnitudes in g, against threshold T, without a pilot: a ramp from
+// minGain at T to 1 at rampFactor x T. Where the ramp has no width (T = 0 or rampFactor = 1) it is
+// the step it tends to: 1 above T, minGain at or below.
+inline void nlRampGains(float* g, int n, float T, float rampFactor, float minGain) {
     const float den = (rampFactor - 1.0f) * T;
-    float g;
-    if (den == 0.0f)
-        g = m > T ? 1.0f : minGain;
-    else
-        g = (m - T) / den;
-    return std::min(std::max(g, minGain), 1.0f);
+    if (den == 0.0f) {
+        for (int i = 0; i < n; ++i) g[i] = g[i] > T ? 1.0f : minGain;
+        return;
+    }
+    for (int i = 0; i < n; ++i) g[i] = std::min(std::max((g[i] - T) / den, minGain), 1.0f);
 }
 
-// Wiener gain m^2 / (m^2 + T^2), at least minGain. Its limits where the formula is 0/0 or inf/inf:
-// 0 for m = T = 0, 1 for an infinite m.
-inline float nlWienerGain(float m, float T, float minGain) {
-    const float m2 = m * m;
-    const float den = m2 + T * T;
-    float g;
-    if (std::isinf(m2))
-        g = 1.0f;
-    else if (den > 0.0f)
-        g = m2 / den;
-    else
-        g = 0.0f;
-    return std::max(g, minGain);
+// Wiener gains m^2 / (m^2 + T^2) in place of the n magnitudes in g, at least minGain. The limits
+// where the formula is 0/0 or inf/inf: 0 for m = T = 0, 1 for an infinite m.
+inline void nlWienerGains(float* g, int n, float T, float minGain) {
+    const float t2 = T * T;
+    if (t2 == 0.0f) {
+        for (int i = 0; i < n; ++i) g[i] = std::max(g[i] * g[i] > 0.0f ? 1.0f : 0.0f, minGain);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const float m2 = g[i] * g[i];
+        const float w = m2 / (m2 + t2);
+        g[i] = std::max(w != w ? 1.0f : w, minGain); // NaN only from inf / inf
+    }
 }
 
 class CNLImQvCn : public CNLBase {

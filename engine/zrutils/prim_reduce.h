@@ -64,13 +64,17 @@ inline Status sumSqrDiff(const float* a, int stepA, const float* b, int stepB, S
     return kOk;
 }
 
-// Sum of len floats in double precision.
+// Sum of len floats in double precision (four interleaved partial sums, added in order at the
+// end, so the additions pipeline).
 inline Status sum(const float* src, int len, double* out) {
     if (!src || !out) return kNullPtrErr;
     if (len <= 0) return kSizeErr;
-    double acc = 0;
-    for (ptrdiff_t i = 0; i < len; ++i) acc += src[i];
-    *out = acc;
+    double acc[4] = {0, 0, 0, 0};
+    const ptrdiff_t n4 = len / 4 * 4;
+    for (ptrdiff_t i = 0; i < n4; i += 4)
+        for (int l = 0; l < 4; ++l) acc[l] += src[i + l];
+    for (ptrdiff_t i = n4; i < len; ++i) acc[i - n4] += src[i];
+    *out = ((acc[0] + acc[1]) + acc[2]) + acc[3];
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 #include "NLBase.h"
 
 #include "faultinject.h"
+#include "prim_reduce.h"
 #include "nl_test_util.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,37 @@ TEST(NLBaseSweep, FailuresInsideTheSweepReachTheCallerWithTheirCode) {
         zr::fault::disarmAll();
         EXPECT_EQ(rec->liveWorkBufs.load(), 0);
     }
+}
+
+TEST(NLBaseSearch, CandidateSearchPicksWhatAFullRowMajorScanPicks) {
+    // Small integer distances make many ties; the reference is a full scan of the candidate range
+    // after every bar.
+    struct Case {
+        int block, nu, nv, excl;
+    } cases[] = {{32, 25, 25, 1}, {32, 25, 25, 2}, {48, 37, 37, 2}, {16, 3, 5, 1}, {32, 1, 1, 2}};
+    for (const Case& c : cases)
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            Plane a = nltest::randomPlane(c.block, c.block, seed, 0, 6);
+            for (int y = 0; y < c.block; ++y)
+                for (int x = 0; x < c.block; ++x) a->roiRow(y)[x] = std::floor(a->roiRow(y)[x]);
+            Plane b = nltest::copyPlane(*a);
+            zr::nl::CandidateSearch search;
+            search.start(a.get(), c.nu, c.nv);
+            search.bar(c.nu / 2, c.nv / 2, c.excl, c.excl);
+            zr::nl::barZone(*b, c.nu / 2, c.nv / 2, c.excl, c.excl);
+            for (int k = 0; k < 20; ++k) {
+                int u, v, ru, rv;
+                float rd;
+                const float d = search.best(&u, &v);
+                prim::minIndex(b->roiData, b->step, {c.nu, c.nv}, &rd, &ru, &rv);
+                ASSERT_EQ(d, rd) << c.nu << " seed " << seed << " pick " << k;
+                ASSERT_EQ(u, ru) << c.nu << " seed " << seed << " pick " << k;
+                ASSERT_EQ(v, rv) << c.nu << " seed " << seed << " pick " << k;
+                search.bar(u, v, c.excl, c.excl);
+                zr::nl::barZone(*b, u, v, c.excl, c.excl);
+            }
+            EXPECT_TRUE(nltest::bitIdentical(*a, *b));
+        }
 }
 
 TEST(NLBaseGeometry, ConstructorsDeriveStepAndTransformRow) {

@@ -141,9 +141,11 @@ TEST(NLImQuenvarGains, ShrinkGainRampAndItsLimits) {
         {0.5f, 1, 3, 0}, {1, 1, 3, 0},      {2, 1, 3, 0.5f}, {3, 1, 3, 1},    {5, 1, 3, 1},
         {0, 0, 3, 0},    {1e-30f, 0, 3, 1}, {0.9f, 1, 1, 0}, {1.1f, 1, 1, 1}, {INFINITY, 1, 3, 1},
     };
-    for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(nlShrinkGain(c.m, c.T, c.ramp), c.expected)
-            << c.m << " " << c.T << " " << c.ramp;
+    for (const Case& c : cases) {
+        float g = c.m;
+        nlShrinkGains(&g, 1, c.T, c.ramp);
+        EXPECT_FLOAT_EQ(g, c.expected) << c.m << " " << c.T << " " << c.ramp;
+    }
 }
 
 // A distance image with chosen distances for candidates 1, 2, ... at positions spaced beyond the

@@ -281,25 +281,36 @@ TEST(NLImQvCnFilter, RefusalsLeaveEveryOutputUntouched) {
     }
 }
 
+float rampGain(float m, float T, float ramp, float minGain) {
+    nlRampGains(&m, 1, T, ramp, minGain);
+    return m;
+}
+float wienerGain(float m, float T, float minGain) {
+    nlWienerGains(&m, 1, T, minGain);
+    return m;
+}
+
 TEST(NLImQvCnGains, RampAndWienerGainsWithTheirLimits) {
     // Ramp: minGain 0.125, T 1, ramp 3.
-    const float ms[] = {0.5f, 1.0f, 2.0f, 3.0f, 4.0f};
-    const float ramp[] = {0.125f, 0.125f, 0.5f, 1.0f, 1.0f};
-    for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(nlRampGain(ms[i], 1.0f, 3.0f, 0.125f), ramp[i]);
+    float g[5] = {0.5f, 1.0f, 2.0f, 3.0f, 4.0f};
+    const float ramp[5] = {0.125f, 0.125f, 0.5f, 1.0f, 1.0f};
+    nlRampGains(g, 5, 1.0f, 3.0f, 0.125f);
+    for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(g[i], ramp[i]) << i;
     struct Case {
         const char* what;
         float got, expected;
     } cases[] = {
-        {"ramp, T 0, zero coefficient", nlRampGain(0.0f, 0.0f, 3.0f, 0.125f), 0.125f},
-        {"ramp, T 0, non-zero coefficient", nlRampGain(1e-30f, 0.0f, 3.0f, 0.125f), 1.0f},
-        {"ramp of no width, below", nlRampGain(0.5f, 1.0f, 1.0f, 0.125f), 0.125f},
-        {"ramp of no width, above", nlRampGain(1.5f, 1.0f, 1.0f, 0.125f), 1.0f},
-        {"ramp, infinite magnitude", nlRampGain(INFINITY, 1.0f, 3.0f, 0.125f), 1.0f},
-        {"Wiener", nlWienerGain(2.0f, 1.0f, 0.125f), 0.8f},
-        {"Wiener floor", nlWienerGain(0.1f, 1.0f, 0.125f), 0.125f},
-        {"Wiener, T 0, zero coefficient", nlWienerGain(0.0f, 0.0f, 0.0f), 0.0f},
-        {"Wiener, T 0, non-zero coefficient", nlWienerGain(1e-3f, 0.0f, 0.0f), 1.0f},
-        {"Wiener, infinite magnitude", nlWienerGain(INFINITY, 1.0f, 0.0f), 1.0f},
+        {"ramp, T 0, zero coefficient", rampGain(0.0f, 0.0f, 3.0f, 0.125f), 0.125f},
+        {"ramp, T 0, non-zero coefficient", rampGain(1e-30f, 0.0f, 3.0f, 0.125f), 1.0f},
+        {"ramp of no width, below", rampGain(0.5f, 1.0f, 1.0f, 0.125f), 0.125f},
+        {"ramp of no width, above", rampGain(1.5f, 1.0f, 1.0f, 0.125f), 1.0f},
+        {"ramp, infinite magnitude", rampGain(INFINITY, 1.0f, 3.0f, 0.125f), 1.0f},
+        {"Wiener", wienerGain(2.0f, 1.0f, 0.125f), 0.8f},
+        {"Wiener floor", wienerGain(0.1f, 1.0f, 0.125f), 0.125f},
+        {"Wiener, T 0, zero coefficient", wienerGain(0.0f, 0.0f, 0.0f), 0.0f},
+        {"Wiener, T 0, non-zero coefficient", wienerGain(1e-3f, 0.0f, 0.0f), 1.0f},
+        {"Wiener, infinite magnitude", wienerGain(INFINITY, 1.0f, 0.0f), 1.0f},
+        {"Wiener, overflowing square", wienerGain(1e30f, 1.0f, 0.0f), 1.0f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(c.got, c.expected) << c.what;
 }
