@@ -1,7 +1,7 @@
 #include "NLBase.h"
 
 #include "faultinject.h"
-#include "prim_binary.h"
+#include "prim_elementwise.h"
 #include "prim_integral.h"
 #include "prim_reduce.h"
 #include "prim_spectrum.h"

@@ -1,6 +1,6 @@
 #include "NLImQuenvar.h"
 
-#include "prim_binary.h"
+#include "prim_elementwise.h"
 #include "prim_reduce.h"
 #include "prim_spectrum.h"
 #include "zrbase.h"

@@ -1,5 +1,5 @@
 // Naive references for the spectrum, reduction, two-operand and integral-image primitives.
-#include "prim_binary.h"
+#include "prim_elementwise.h"
 #include "prim_integral.h"
 #include "prim_reduce.h"
 #include "prim_spectrum.h"
