@@ -26,7 +26,7 @@ template <class S> struct HostImage {
     int W, H, rowBytes;
     std::vector<uint8_t> bytes;
     HostImage(int w, int h, unsigned seed, int maxValue)
-        : W(w), H(h), rowBytes(w * 3 * int(sizeof(S)) + 5), bytes(size_t(rowBytes) * h, 0xEE) {
+        : W(w), H(h), rowBytes((w * 3 + 5) * int(sizeof(S))), bytes(size_t(rowBytes) * h, 0xEE) {
         std::mt19937 rng(seed);
         for (int y = 0; y < H; ++y)
             for (int i = 0; i < 3 * W; ++i) set(i % 3, i / 3, y, S(rng() % (maxValue + 1)));
