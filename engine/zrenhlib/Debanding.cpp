@@ -1,0 +1,132 @@
+#include "Debanding.h"
+
+#include "prim_elementwise.h"
+#include "prim_signal.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int kVectorOutOfMemory = 108;
+constexpr short kMasked = 32767; // marks pixels that do not vote; the largest value
+constexpr int kColumnBlock = 16; // columns filtered together: 32 bytes of every row
+
+// One kit vector split into equal per-thread slices, indexed by OpenMP thread number. Sized for
+// `threads` slices: the loop using it must run with num_threads(threads) at most.
+class ThreadSlices {
+public:
+    ThreadSlices(int threads, size_t perThread) : perThread_(perThread) {
+        const size_t total = static_cast<size_t>(threads) * perThread;
+        if (total == 0) return;
+        if (total > static_cast<size_t>(INT_MAX)) throw kVectorOutOfMemory;
+        data_ = prim::mallocVector<int16_t>(static_cast<int>(total));
+        if (!data_) throw kVectorOutOfMemory;
+    }
+    ~ThreadSlices() { prim::freeVector(data_); }
+    ThreadSlices(const ThreadSlices&) = delete;
+    ThreadSlices& operator=(const ThreadSlices&) = delete;
+    int16_t* slice(int thread) const { return data_ + static_cast<size_t>(thread) * perThread_; }
+
+private:
+    int16_t* data_ = nullptr;
+    size_t perThread_;
+};
+
+int teamSize() {
+    return std::max(1, omp_get_max_threads());
+}
+
+} // namespace
+
+void horLPF(const BandingParams& params, const IMG<short, 1>* src, IMG<short, 1>* dst) {
+    const int w = src->roiWidth, h = src->roiHeight;
+    if (w <= 0 || h <= 0) return;
+    const int r = std::max(0, params.rowHalfWidth);
+    const int nt = teamSize();
+    ThreadSlices work(nt, static_cast<size_t>(prim::medianFilter1DWorkSize(r)));
+#pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
+    shared(src, dst, work, w, h, r)
+    for (int y = 0; y < h; ++y)
+        prim::medianFilter1D(src->roiRow(y), dst->roiRow(y), w, r,
+                             work.slice(omp_get_thread_num()));
+}
+
+void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
+    const int w = plane->roiWidth, h = plane->roiHeight;
+    if (w <= 0 || h <= 0) return;
+    const int r = std::max(0, params.colHalfWidth);
+    const int nt = teamSize();
+    // Columns go through contiguous per-thread buffers, kColumnBlock adjacent ones at a time so
+    // that every row visit reads a whole cache line. Per thread: the columns, one median, the
+    // median's window.
+    const size_t hs = static_cast<size_t>(h);
+    const size_t perThread = (kColumnBlock + 1) * hs + prim::medianFilter1DWorkSize(r);
+    ThreadSlices buffers(nt, perThread);
+    const int blocks = (w + kColumnBlock - 1) / kColumnBlock;
+#pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
+    shared(plane, buffers, w, h, hs, r, blocks)
+    for (int b = 0; b < blocks; ++b) {
+        const int x0 = b * kColumnBlock, n = w - x0 < kColumnBlock ? w - x0 : kColumnBlock;
+        int16_t* columns = buffers.slice(omp_get_thread_num());
+        int16_t* median = columns + kColumnBlock * hs;
+        int16_t* window = median + hs;
+        for (int y = 0; y < h; ++y) {
+            const short* row = plane->roiRow(y) + x0;
+            for (int c = 0; c < n; ++c) columns[c * hs + y] = row[c];
+        }
+        for (int c = 0; c < n; ++c) {
+            prim::medianFilter1D(columns + c * hs, median, h, r, window);
+            prim::subSat(median, columns + c * hs, h);
+        }
+        for (int y = 0; y < h; ++y) {
+            short* row = plane->roiRow(y) + x0;
+            for (int c = 0; c < n; ++c) row[c] = columns[c * hs + y];
+        }
+    }
+}
+
+int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width) {
+    const int w = width;
+    // Marking runs on the calling thread: this is called from inside the row loop.
+    for (int x = 0; x < w; ++x)
+        if (planeRow[x] > params.brightLimit || planeRow[x] < params.darkLimit)
+            scratchRow[x] = kMasked;
+    if (w <= 2) return 0;
+
+    // The usable values (every value but the marker) to the front; i is the index of the last
+    // one, as if the row were sorted with the markers gathered at its end.
+    short* const usableEnd =
+        std::partition(scratchRow, scratchRow + w, [](short v) { return v != kMasked; });
+    const int i = static_cast<int>(usableEnd - scratchRow) - 1;
+    if (i <= 1) return 0;
+    if (i < std::max(w / 3, std::min(w, 400)) || i < 30) return 0;
+    // Their median, the lower middle one for an even count: the value that index i / 2 of the
+    // sorted row would hold; selecting it costs O(w) instead of a sort.
+    std::nth_element(scratchRow, scratchRow + i / 2, usableEnd);
+    return scratchRow[i / 2];
+}
+
+int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result) {
+    const int w = plane->roiWidth, h = plane->roiHeight;
+    if (h <= 0) return 0;
+    if (w <= 2) { // no row can qualify
+        std::fill(result, result + h, 0);
+        return 0;
+    }
+    GIMG<short> scratch(w, h);
+    horLPF(params, plane, &scratch);
+    vertMedHPF(params, &scratch);
+
+#pragma omp parallel for schedule(static) default(none) shared(params, plane, scratch, result, w, h)
+    for (int y = 0; y < h; ++y)
+        result[y] = lineMedian(params, scratch.roiRow(y), plane->roiRow(y), w);
+
+    const int32_t limit = params.limit;
+    for (int y = 0; y < h; ++y)
+        if (result[y] > limit || result[y] < -limit) result[y] = 0;
+    return 0;
+}

@@ -1,0 +1,116 @@
+#include "prim_neighbourhood.h"
+
+#include <algorithm>
+
+namespace prim {
+
+namespace {
+
+// Rows y - 1, y and y + 1 of a source region, shifted so that index x is the centre column.
+struct Rows3 {
+    const float* a;
+    const float* b;
+    const float* c;
+    Rows3(const float* src, int step, int y)
+        : a(rowAt(src, step, y - 1)), b(rowAt(src, step, y)), c(rowAt(src, step, y + 1)) {}
+};
+
+inline void sort2(float& a, float& b) {
+    const float lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+
+// Median of 9 by the classic 19-exchange network; branch-free so the row loop vectorises.
+inline float median9(float p0, float p1, float p2, float p3, float p4, float p5, float p6, float p7,
+                     float p8) {
+    sort2(p1, p2);
+    sort2(p4, p5);
+    sort2(p7, p8);
+    sort2(p0, p1);
+    sort2(p3, p4);
+    sort2(p6, p7);
+    sort2(p1, p2);
+    sort2(p4, p5);
+    sort2(p7, p8);
+    sort2(p0, p3);
+    sort2(p5, p8);
+    sort2(p4, p7);
+    sort2(p3, p6);
+    sort2(p1, p4);
+    sort2(p2, p5);
+    sort2(p4, p7);
+    sort2(p4, p2);
+    sort2(p6, p4);
+    sort2(p4, p2);
+    return p4;
+}
+
+} // namespace
+
+Status filter3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi,
+                 const float kernel[9]) {
+    if (!kernel) return kNullPtrErr;
+    if (Status s = checkRegion2(src, srcStep, dst, dstStep, roi)) return s;
+    const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4],
+                k5 = kernel[5], k6 = kernel[6], k7 = kernel[7], k8 = kernel[8];
+    for (int y = 0; y < roi.height; ++y) {
+        const Rows3 r(src, srcStep, y);
+        float* d = rowAt(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            float s = k0 * r.a[x - 1];
+            s += k1 * r.a[x];
+            s += k2 * r.a[x + 1];
+            s += k3 * r.b[x - 1];
+            s += k4 * r.b[x];
+            s += k5 * r.b[x + 1];
+            s += k6 * r.c[x - 1];
+            s += k7 * r.c[x];
+            s += k8 * r.c[x + 1];
+            d[x] = s;
+        }
+    }
+    return kOk;
+}
+
+Status sobelHoriz(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+    if (Status s = checkRegion2(src, srcStep, dst, dstStep, roi)) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const Rows3 r(src, srcStep, y);
+        float* d = rowAt(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            const float below = r.c[x - 1] + 2.0f * r.c[x] + r.c[x + 1];
+            const float above = r.a[x - 1] + 2.0f * r.a[x] + r.a[x + 1];
+            d[x] = below - above;
+        }
+    }
+    return kOk;
+}
+
+Status sobelVert(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+    if (Status s = checkRegion2(src, srcStep, dst, dstStep, roi)) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const Rows3 r(src, srcStep, y);
+        float* d = rowAt(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            const float right = r.a[x + 1] + 2.0f * r.b[x + 1] + r.c[x + 1];
+            const float left = r.a[x - 1] + 2.0f * r.b[x - 1] + r.c[x - 1];
+            d[x] = right - left;
+        }
+    }
+    return kOk;
+}
+
+Status median3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+    if (Status s = checkRegion2(src, srcStep, dst, dstStep, roi)) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const Rows3 r(src, srcStep, y);
+        float* d = rowAt(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x)
+            d[x] = median9(r.a[x - 1], r.a[x], r.a[x + 1], r.b[x - 1], r.b[x], r.b[x + 1],
+                           r.c[x - 1], r.c[x], r.c[x + 1]);
+    }
+    return kOk;
+}
+
+} // namespace prim

@@ -1,0 +1,314 @@
+#include "ImBMAnn.h"
+
+#include "faultinject.h"
+#include "tile_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numeric>
+#include <set>
+#include <vector>
+
+namespace {
+
+using zrtest::makeTile;
+using zrtest::noiseTile;
+
+// A request with its own arrays, laid out as the filter layers lay theirs out.
+struct Request {
+    BlockMatchRequest r;
+    std::vector<int32_t> idx;
+    std::vector<float> dist;
+    Request(int W, int H, int patch, int step, int K) {
+        r.tileWidth = W;
+        r.tileHeight = H;
+        r.gridWidth = W - patch + 1;
+        r.gridHeight = H - patch + 1;
+        r.patchSize = patch;
+        r.step = step;
+        r.neighbours = K;
+        r.queryColumns = (W - patch) / step + 1;
+        r.queryRows = (H - patch) / step + 1;
+        attach();
+    }
+    void attach() {
+        const size_t n = static_cast<size_t>(r.neighbours) * r.queryColumns * r.queryRows;
+        idx.assign(n, -7);
+        dist.assign(n, -7.0f);
+        r.indices = idx.data();
+        r.distances = dist.data();
+    }
+    int refs() const { return r.queryColumns * r.queryRows; }
+    int self(int k) const {
+        return (k / r.queryColumns) * r.step * r.gridWidth + (k % r.queryColumns) * r.step;
+    }
+};
+
+double dctCoef4(int k, int n) {
+    return (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos(M_PI * k * (2 * n + 1) / 8.0);
+}
+
+// Naive features in double: the 4x4 block (pixels of the patch, or every second pixel of the
+// 2x2 box mean for 8x8 patches), its orthonormal DCT, DC times the weight.
+std::vector<double> naiveFeatures(const IMG<float, 1>& t, const BlockMatchRequest& r, double dcw) {
+    auto px = [&](int x, int y) { return static_cast<double>(*t.roiPixel(x, y)); };
+    auto box = [&](int x, int y) {
+        if (x >= t.roiWidth - 1 || y >= t.roiHeight - 1) return px(x, y);
+        return (px(x, y) + px(x + 1, y) + px(x, y + 1) + px(x + 1, y + 1)) / 4;
+    };
+    std::vector<double> f(static_cast<size_t>(r.gridWidth) * r.gridHeight * 16);
+    for (int pr = 0; pr < r.gridHeight; ++pr)
+        for (int pc = 0; pc < r.gridWidth; ++pc) {
+            double b[16];
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    b[4 * j + i] =
+                        r.patchSize == 8 ? box(pc + 2 * i, pr + 2 * j) : px(pc + i, pr + j);
+            double* out = &f[(static_cast<size_t>(pr) * r.gridWidth + pc) * 16];
+            for (int v = 0; v < 4; ++v)
+                for (int u = 0; u < 4; ++u) {
+                    double s = 0;
+                    for (int y = 0; y < 4; ++y)
+                        for (int x = 0; x < 4; ++x)
+                            s += dctCoef4(v, y) * dctCoef4(u, x) * b[4 * y + x];
+                    out[4 * v + u] = s;
+                }
+            out[0] *= dcw;
+        }
+    return f;
+}
+
+double featureDistance(const std::vector<double>& f, int a, int b) {
+    double s = 0;
+    for (int i = 0; i < 16; ++i) {
+        const double d = f[a * 16 + i] - f[b * 16 + i];
+        s += d * d;
+    }
+    return s;
+}
+
+// Checks one reference's list: unique positions inside the grid, ascending distances equal to
+// the naive feature distances, the first at distance 0, and the reference in it (first, unless
+// other positions have an identical feature).
+void expectWellFormedList(const Request& q, const std::vector<double>& f, int k,
+                          bool selfFirst = true) {
+    const int K = q.r.neighbours;
+    const int positions = q.r.gridWidth * q.r.gridHeight;
+    const int32_t* idx = &q.idx[k * K];
+    const float* dist = &q.dist[k * K];
+    if (selfFirst)
+        EXPECT_EQ(idx[0], q.self(k)) << "reference " << k;
+    else
+        EXPECT_NE(std::find(idx, idx + K, q.self(k)), idx + K) << "reference " << k;
+    EXPECT_EQ(dist[0], 0.0f) << "reference " << k;
+    std::set<int32_t> seen;
+    for (int j = 0; j < K; ++j) {
+        ASSERT_GE(idx[j], 0);
+        ASSERT_LT(idx[j], positions);
+        EXPECT_TRUE(seen.insert(idx[j]).second) << "position listed twice, reference " << k;
+        if (j > 0) {
+            EXPECT_LE(dist[j - 1], dist[j]) << "reference " << k;
+        }
+        EXPECT_NEAR(dist[j], featureDistance(f, q.self(k), idx[j]), 1e-5 + 1e-5 * dist[j])
+            << "reference " << k << " entry " << j;
+    }
+}
+
+TEST(BlockMatcherAnn, ExactSearchEqualsBruteForce) {
+    struct Case {
+        int W, H, patch, step, K;
+        float dcw;
+    } cases[] = {{24, 20, 4, 2, 8, 0.5f},
+                 {30, 26, 8, 3, 8, 0.5f},
+                 {21, 19, 8, 1, 5, 1.0f},
+                 {17, 23, 4, 3, 1, 0.5f}};
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " patch " << c.patch);
+        auto tile = noiseTile(c.W, c.H, seed++);
+        Request q(c.W, c.H, c.patch, c.step, c.K);
+        // Two trees asked for, but an exact search must build one: FLANN warns on every query
+        // otherwise.
+        BlockMatcherAnn m(2, -5, c.dcw);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(m.proc(*tile, q.r), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        const std::vector<double> f = naiveFeatures(*tile, q.r, c.dcw);
+        const int positions = q.r.gridWidth * q.r.gridHeight;
+        for (int k = 0; k < q.refs(); ++k) {
+            expectWellFormedList(q, f, k);
+            std::vector<std::pair<double, int>> all(positions);
+            for (int p = 0; p < positions; ++p) all[p] = {featureDistance(f, q.self(k), p), p};
+            std::sort(all.begin(), all.end());
+            for (int j = 0; j < c.K; ++j) {
+                // Positions whose distance ties within rounding may come in either order.
+                const bool ambiguous =
+                    (j > 0 && all[j].first - all[j - 1].first < 1e-6) ||
+                    (j + 1 < positions && all[j + 1].first - all[j].first < 1e-6);
+                if (!ambiguous) {
+                    EXPECT_EQ(q.idx[k * c.K + j], all[j].second)
+                        << "reference " << k << " entry " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(BlockMatcherAnn, ApproximateSearchOn128TileWithStep3) {
+    auto tile = noiseTile(128, 128, 9);
+    Request q(128, 128, 8, 3, 8);
+    EXPECT_EQ(q.r.gridWidth, 121);
+    EXPECT_EQ(q.r.queryColumns, 41);
+    BlockMatcherAnn m(2, 32, 0.5f);
+    ASSERT_EQ(m.proc(*tile, q.r), 1);
+    const std::vector<double> f = naiveFeatures(*tile, q.r, 0.5);
+    for (int k = 0; k < q.refs(); ++k) expectWellFormedList(q, f, k);
+}
+
+TEST(BlockMatcherAnn, BrightnessOffsetCountsThroughTheDcWeight) {
+    // Patches that differ by a constant d differ only in the DC term, by 4 d dcWeight.
+    const float d = 0.125f;
+    for (int patch : {4, 8})
+        for (float dcw : {0.5f, 1.0f}) {
+            auto a = noiseTile(20, 18, 3);
+            auto b = makeTile(20, 18, [&](int x, int y) { return *a->roiPixel(x, y) + d; });
+            Request q(20, 18, patch, 2, 4);
+            BlockMatcherAnn ma(1, -1, dcw), mb(1, -1, dcw);
+            ASSERT_EQ(ma.proc(*a, q.r), 1);
+            ASSERT_EQ(mb.proc(*b, q.r), 1);
+            const size_t n = static_cast<size_t>(q.r.gridWidth) * q.r.gridHeight;
+            for (size_t p = 0; p < n; ++p)
+                for (int i = 0; i < 16; ++i) {
+                    const float diff = mb.features[p * 16 + i] - ma.features[p * 16 + i];
+                    ASSERT_NEAR(diff, i == 0 ? 4 * d * dcw : 0.0f, 2e-6)
+                        << "patch " << patch << " position " << p << " coefficient " << i;
+                }
+        }
+}
+
+TEST(BlockMatcherAnn, EveryReferenceHeadsItsListInFlatAreas) {
+    // Identical features tie at distance 0 and the search returns one list for all of them;
+    // each reference must still be in its own list, or its pixels get no block.
+    auto tile = makeTile(64, 64, [](int x, int y) {
+        if (x < 32) return 0.5f;
+        return 0.5f + 0.1f * std::sin(x * 1.7f + y * 0.37f) * std::cos(y * 0.9f);
+    });
+    for (int patch : {4, 8})
+        for (int checks : {24, -1}) {
+            Request q(64, 64, patch, patch == 8 ? 3 : 2, 8);
+            BlockMatcherAnn m(2, checks, 0.5f);
+            ASSERT_EQ(m.proc(*tile, q.r), 1);
+            const std::vector<double> f = naiveFeatures(*tile, q.r, 0.5);
+            for (int k = 0; k < q.refs(); ++k) {
+                SCOPED_TRACE(testing::Message() << "patch " << patch << " checks " << checks);
+                expectWellFormedList(q, f, k, /*selfFirst=*/false);
+            }
+        }
+}
+
+TEST(BlockMatcherAnn, SelfInsertionKeepsListsThatHoldTheReference) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> idx;
+        std::vector<float> dist;
+        int32_t self;
+        std::vector<int32_t> wantIdx;
+        std::vector<float> wantDist;
+    } cases[] = {
+        {"missing", {4, 5, 6}, {0, 0, 1}, 9, {9, 4, 5}, {0, 0, 0}},
+        {"already first", {9, 5, 6}, {0, 0, 1}, 9, {9, 5, 6}, {0, 0, 1}},
+        {"present later", {4, 9, 6}, {0, 0, 1}, 9, {4, 9, 6}, {0, 0, 1}},
+        {"single entry", {4}, {0}, 9, {9}, {0}},
+    };
+    for (Case& c : cases) {
+        ensureSelfInList(c.idx.data(), c.dist.data(), static_cast<int>(c.idx.size()), c.self);
+        EXPECT_EQ(c.idx, c.wantIdx) << c.what;
+        EXPECT_EQ(c.dist, c.wantDist) << c.what;
+    }
+}
+
+TEST(BlockMatcherAnn, RefusedRequestsWriteNothing) {
+    auto tile = noiseTile(20, 20, 4);
+    struct Case {
+        const char* what;
+        std::function<void(BlockMatchRequest&)> spoil;
+    } cases[] = {
+        {"patch size 6", [](BlockMatchRequest& r) { r.patchSize = 6; }},
+        {"step 0", [](BlockMatchRequest& r) { r.step = 0; }},
+        {"K above the position count", [](BlockMatchRequest& r) { r.neighbours = 10000; }},
+        {"K 0", [](BlockMatchRequest& r) { r.neighbours = 0; }},
+        {"references past the grid", [](BlockMatchRequest& r) { r.queryColumns += 1; }},
+        {"grid past the tile", [](BlockMatchRequest& r) { r.gridHeight += 1; }},
+        {"no index array", [](BlockMatchRequest& r) { r.indices = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        Request q(20, 20, 8, 4, 8);
+        c.spoil(q.r);
+        BlockMatcherAnn m(2, 32, 0.5f);
+        EXPECT_EQ(m.proc(*tile, q.r), 0) << c.what;
+        for (size_t i = 0; i < q.idx.size(); ++i) {
+            ASSERT_EQ(q.idx[i], -7) << c.what;
+            ASSERT_EQ(q.dist[i], -7.0f) << c.what;
+        }
+        EXPECT_EQ(m.gridWidth, 0) << c.what << ": a refused call must not resize the buffers";
+    }
+}
+
+TEST(BlockMatcherAnn, BuffersFollowTheGeometryOfTheLastCall) {
+    auto tile = noiseTile(32, 32, 5);
+    BlockMatcherAnn m(1, -1, 0.5f);
+    Request a(32, 32, 8, 3, 8);
+    ASSERT_EQ(m.proc(*tile, a.r), 1);
+    const float* features = m.features.get();
+    const float* queries = m.queries.get();
+    EXPECT_EQ(m.gridWidth, 25);
+    EXPECT_EQ(m.step, 3);
+
+    Request b(32, 32, 8, 3, 8);
+    ASSERT_EQ(m.proc(*tile, b.r), 1);
+    EXPECT_EQ(m.features.get(), features) << "same geometry must reuse the buffers";
+    EXPECT_EQ(m.queries.get(), queries);
+    EXPECT_EQ(a.idx, b.idx);
+
+    Request c(32, 32, 8, 4, 8);
+    ASSERT_EQ(m.proc(*tile, c.r), 1);
+    EXPECT_EQ(m.step, 4);
+    Request d(32, 32, 4, 4, 8);
+    ASSERT_EQ(m.proc(*tile, d.r), 1);
+    EXPECT_EQ(m.patchSize, 4);
+    EXPECT_EQ(m.gridWidth, 29);
+    const std::vector<double> f = naiveFeatures(*tile, d.r, 0.5);
+    for (int k = 0; k < d.refs(); ++k) expectWellFormedList(d, f, k);
+}
+
+TEST(BlockMatcherAnn, AllocationFailuresThrow) {
+    auto tile = noiseTile(24, 24, 6);
+    {
+        Request q(24, 24, 8, 3, 8);
+        BlockMatcherAnn m(2, 32, 0.5f);
+        zr::fault::arm(zr::fault::Site::Worker, 2); // the query buffer
+        EXPECT_THROW(m.proc(*tile, q.r), std::bad_alloc);
+        EXPECT_EQ(m.proc(*tile, q.r), 1) << "a failed allocation must not leave half buffers";
+    }
+    {
+        Request q(24, 24, 8, 3, 8);
+        BlockMatcherAnn m(2, 32, 0.5f);
+        zr::fault::arm(zr::fault::Site::KitImage, 1);
+        zr::fault::arm(zr::fault::Site::Heap, 1);
+        try {
+            m.proc(*tile, q.r);
+            ADD_FAILURE() << "no exception for the box image";
+        } catch (int code) {
+            EXPECT_EQ(code, 102);
+        }
+        // The failed call leaves a usable matcher behind.
+        zr::fault::disarmAll();
+        EXPECT_EQ(m.proc(*tile, q.r), 1);
+    }
+}
+
+} // namespace
