@@ -2,6 +2,7 @@
 
 #include "prim_channel.h"
 #include "prim_colour.h"
+#include "prim_elementwise.h"
 #include "prim_pixelops.h"
 
 namespace {

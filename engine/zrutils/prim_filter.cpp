@@ -152,7 +152,7 @@ Status filterRowBorderPipeline(const float* src, int srcStep, float* const* dstR
 Status filterRowBorderPipeline(const int16_t* src, int srcStep, int16_t* const* dstRows, Size roi,
                                const int16_t* kernel, int kernelSize, int anchor, BorderType border,
                                int16_t borderValue, int divisor, uint8_t* buffer) {
-    if (divisor <= 0) return kDivisorErr;
+    if (divisor <= 0) return kBadDivisorErr;
     return rowPipeline(src, srcStep, dstRows, roi, kernel, kernelSize, anchor, border, borderValue,
                        buffer, [divisor](const int16_t* a, const int16_t* k, int L) {
                            int64_t sum = 0;
@@ -187,7 +187,7 @@ Status filterColumnPipeline(const int16_t* const* srcRows, int16_t* dst, int dst
     if (!srcRows || !buffer) return kNullPtrErr;
     if (Status s = checkRegion(dst, dstStep, roi)) return s;
     if (Status s = checkKernel(kernel, kernelSize, 0)) return s;
-    if (divisor <= 0) return kDivisorErr;
+    if (divisor <= 0) return kBadDivisorErr;
     const int rows = roi.height + kernelSize - 1;
     for (int r = 0; r < rows; ++r)
         if (!srcRows[r]) return kNullPtrErr;

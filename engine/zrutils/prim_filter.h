@@ -8,6 +8,7 @@
 // even) and saturate.
 #pragma once
 
+#include "prim_filter16s.h"
 #include "prim_status.h"
 #include "primitives.h"
 

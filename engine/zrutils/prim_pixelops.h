@@ -1,5 +1,5 @@
-// Two-operand pixel operations: in-place addition and subtraction, comparison into an 8-bit
-// mask, and copy under a mask. Same region conventions as primitives.h.
+// Two-operand pixel operations: in-place subtraction (addition is in prim_elementwise.h),
+// comparison into an 8-bit mask, and copy under a mask. Same region conventions as primitives.h.
 #pragma once
 
 #include "primitives.h"
@@ -22,13 +22,6 @@ Status zipInPlace(const S* src, int srcStep, D* srcDst, int srcDstStep, Size roi
     return kOk;
 }
 } // namespace detail
-
-// srcDst = srcDst + src.
-template <int C = 1>
-Status add(const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi) {
-    return detail::zipInPlace<C>(src, srcStep, srcDst, srcDstStep, roi,
-                                 [](float a, float d) { return d + a; });
-}
 
 // srcDst = srcDst - src (the second operand is subtracted from the one it overwrites).
 template <int C = 1>

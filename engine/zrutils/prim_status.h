@@ -1,4 +1,5 @@
-// Statuses of the primitives beyond the shared ones of primitives.h.
+// Statuses of the primitives beyond the shared ones of primitives.h (a bad divisor is
+// kBadDivisorErr of prim_filter16s.h).
 #pragma once
 
 #include "primitives.h"
@@ -7,6 +8,5 @@ namespace prim {
 
 constexpr Status kMemAllocErr = -9; // an internal or caller-sized buffer could not be allocated
 constexpr Status kAnchorErr = -34;  // a kernel anchor outside the kernel
-constexpr Status kDivisorErr = -51; // an integer divisor of 0 or less
 
 } // namespace prim

@@ -1,6 +1,7 @@
 #include "zrfilters.h"
 
 #include "prim_filter.h"
+#include "prim_elementwise.h"
 #include "prim_morphology.h"
 #include "prim_pixelops.h"
 

@@ -54,7 +54,7 @@ enum BorderMode : int32_t {
 // form divides each pass's exact sum by divisor, rounding to nearest (ties to even), and
 // saturates. Returns 0; -121 for a mode outside 0..3; -9 when a buffer cannot be allocated (an
 // empty size included); or the first non-zero status of the primitives (for example -6 for a
-// kernel shorter than 1, -8 for a null operand, -51 for a divisor of 0 or less).
+// kernel shorter than 1, -8 for a null operand, -50 for a divisor of 0 or less).
 int filterSeparableBorder(const float* src, int srcStep, float* dst, int dstStep, prim::Size size,
                           const float* kernelY, int lengthY, const float* kernelX, int lengthX,
                           BorderMode mode, float borderValue);

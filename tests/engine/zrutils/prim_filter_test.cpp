@@ -126,7 +126,7 @@ TEST(PrimFilter, RowPipelineRefusesUnknownBorderAndBadDivisor) {
     const int16_t k16[1] = {1};
     EXPECT_EQ(prim::filterRowBorderPipeline(s16, 8, rows16, {4, 1}, k16, 1, 0, prim::kBorderRepl, 0,
                                             0, reinterpret_cast<uint8_t*>(buf)),
-              prim::kDivisorErr);
+              prim::kBadDivisorErr);
 }
 
 TEST(PrimFilter, IntegerPipelinesRoundHalfToEvenAndSaturate) {

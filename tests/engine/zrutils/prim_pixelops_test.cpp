@@ -1,4 +1,5 @@
 #include "prim_channel.h"
+#include "prim_elementwise.h"
 #include "prim_morphology.h"
 #include "prim_pixelops.h"
 

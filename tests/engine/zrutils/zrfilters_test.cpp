@@ -1,6 +1,7 @@
 #include "zrfilters.h"
 
 #include "faultinject.h"
+#include "prim_filter16s.h"
 #include "prim_status.h"
 
 #include <gtest/gtest.h>
@@ -375,7 +376,7 @@ TEST(FilterSeparableBorder, RefusalsAndAllocationFailures) {
     const int16_t s16[4] = {}, k16[1] = {1};
     int16_t d16[4];
     EXPECT_EQ(filterSeparableBorder(s16, 4, d16, 4, {2, 2}, k16, 1, k16, 1, kBorderModeWrap, 0, 0),
-              prim::kDivisorErr);
+              prim::kBadDivisorErr);
     EXPECT_EQ(run(kBorderModeWrap), 0); // nothing left armed or leaked
 }
 
