@@ -471,7 +471,7 @@ template <int C> void checkTemporal(int count) {
 }
 
 TEST(TemporalFilter5, FiltersFromTheUnfilteredNeighbours) {
-    for (int count : {3, 4, 5, 6, 9}) {
+    for (int count : {1, 3, 4, 5, 6, 9}) {
         checkTemporal<1>(count);
         checkTemporal<3>(count);
     }
