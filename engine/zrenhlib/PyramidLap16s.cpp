@@ -1,9 +1,24 @@
 #include "PyramidLap16s.h"
 
-#include "prim_arith16s.h"
-#include "prim_filter16s.h"
+#include <omp.h>
 
 #include <algorithm>
+
+// Both filters apply K through its symmetries, which gives the same integer sums as the plain
+// 5x5 product (all sums stay below 2^30 in magnitude):
+// - the reduction sums the two rows at each distance from the centre row first, forms the three
+//   distinct column profiles of K on the fine columns it needs, and adds them across;
+// - the expansion is computed per output phase straight from the source: an even output row
+//   meets source rows m-1, m, m+1 of the zero-stuffed image, an odd row meets m and m+1; even and
+//   odd output columns likewise, so there is no zero-stuffed temporary.
+// Every output row depends on source rows only, so any split of rows over threads gives the same
+// samples.
+
+// Hot kernels get an AVX2 build beside the baseline one, picked at load time; both give the
+// same integers.
+#ifndef ZR_HOT_KERNEL
+#define ZR_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace {
 
@@ -17,13 +32,199 @@ constexpr int32_t kKernel[25] = {
     205, 1024, 1638, 1024, 205, //
     41,  205,  328,  205,  41,  //
 };
-constexpr int kReduceShift = 14; // 16384
-constexpr int kExpandDivisor = 4096;
-constexpr int kStripeMinRows = 32; // the expansion is split into 4 stripes from this height on
-constexpr int kChunk = 256;
+// K at row offset i, column offset j (each 0..2; K is symmetric in both).
+constexpr int32_t k(int i, int j) {
+    return kKernel[(i + 2) * 5 + j + 2];
+}
+
+constexpr int kReduceShift = 14; // the reduction divides by 16384, rounding down
+constexpr int kExpandShift = 12; // the expansion divides by 4096, rounding ties to even
+
 // Below this many output samples a loop runs on the calling thread: a team costs more than the
 // work. The result does not depend on it.
 constexpr long long kParallelMin = 65536;
+
+inline int teamFor(long long samples) {
+    return samples >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
+}
+
+inline int32_t sat16(int32_t v) {
+    return std::clamp<int32_t>(v, -32768, 32767);
+}
+
+// s / 4096 rounded to nearest, ties to even, without a division: with q = floor(s / 4096),
+// floor((s + 2047 + q % 2) / 4096) is q below the half, q + 1 above it and q + q % 2 at it.
+inline int32_t roundExpand(int32_t s) {
+    return (s + ((1 << (kExpandShift - 1)) - 1) + ((s >> kExpandShift) & 1)) >> kExpandShift;
+}
+
+// What an expansion does with the destination sample it computes.
+enum class Fold { Store, Add, Sub };
+
+// Folds a weighted sum (weights adding up to 4096, so the rounded value fits 16 bits already)
+// into *d; the sums with *d saturate. Store does not read *d.
+template <Fold F> inline void fold(int16_t* d, int32_t sum) {
+    const int32_t e = sat16(roundExpand(sum));
+    if constexpr (F == Fold::Store)
+        *d = static_cast<int16_t>(e);
+    else if constexpr (F == Fold::Add)
+        *d = static_cast<int16_t>(sat16(*d + e));
+    else
+        *d = static_cast<int16_t>(sat16(*d - e));
+}
+
+// One row of a reduction: out[x] for x < cols from the fine rows r[0..4] (centre row r[2], each
+// of width w >= 2 cols), border rule: columns outside 0..w-1 repeat the edge sample. Scratch: v0
+// and v2 hold the centre and outer column profiles at fine columns 2k (index k + 1, k = -1 ..
+// cols), v1 the middle profile at columns 2k + 1 (index k + 1, k = -1 .. cols - 1).
+ZR_HOT_KERNEL void reduceRow(const int16_t* const* r, int w, int cols, int16_t* __restrict out,
+                             int32_t* __restrict v0, int32_t* __restrict v1,
+                             int32_t* __restrict v2) {
+    const int16_t* __restrict r0 = r[0];
+    const int16_t* __restrict r1 = r[1];
+    const int16_t* __restrict r2 = r[2];
+    const int16_t* __restrict r3 = r[3];
+    const int16_t* __restrict r4 = r[4];
+    // Columns 0 .. 2 cols - 1 lie inside the row.
+    for (int x = 0; x < cols; ++x) {
+        const int e = 2 * x, o = e + 1;
+        const int32_t ae = r2[e], be = r1[e] + r3[e], ce = r0[e] + r4[e];
+        const int32_t ao = r2[o], bo = r1[o] + r3[o], co = r0[o] + r4[o];
+        v0[x + 1] = k(0, 0) * ae + k(1, 0) * be + k(2, 0) * ce;
+        v2[x + 1] = k(0, 2) * ae + k(1, 2) * be + k(2, 2) * ce;
+        v1[x + 1] = k(0, 1) * ao + k(1, 1) * bo + k(2, 1) * co;
+    }
+    // Columns -2, -1 and 2 cols (which may lie past the row), clamped.
+    auto column = [&](int c, int j) {
+        c = std::clamp(c, 0, w - 1);
+        return k(0, j) * r2[c] + k(1, j) * (r1[c] + r3[c]) + k(2, j) * (r0[c] + r4[c]);
+    };
+    v2[0] = column(-2, 2);
+    v1[0] = column(-1, 1);
+    v2[cols + 1] = column(2 * cols, 2);
+    for (int x = 0; x < cols; ++x)
+        out[x] = static_cast<int16_t>((v0[x + 1] + v1[x] + v1[x + 1] + v2[x] + v2[x + 2]) >>
+                                      kReduceShift);
+}
+
+// One row of an expansion folded into d (width W). Source rows: for an even output row 2m, sa,
+// sb, sc are rows m - 1, m, m + 1; for an odd row 2m + 1, sa and sb are rows m and m + 1 (sc
+// unused). A null row is outside the source (the expansion pads with zeros); c source columns
+// are used. Scratch u and v hold len >= max(c, (W + 1) / 2) + 2 sums each, index n + 1 for
+// source column n, zero outside 0 .. c - 1.
+template <Fold F>
+__attribute__((always_inline)) inline void
+expandRowT(const int16_t* sa, const int16_t* sb, const int16_t* sc, bool oddRow, int c, int W,
+           int len, int32_t* __restrict u, int32_t* __restrict v, int16_t* __restrict d) {
+    // Even rows: u = rows m - 1 and m + 1 summed, v = row m. Odd rows: u = rows m and m + 1.
+    auto sumRows = [c](int32_t* __restrict dst, const int16_t* p, const int16_t* q) {
+        if (p && q) {
+            for (int n = 0; n < c; ++n) dst[n + 1] = p[n] + q[n];
+        } else if (p || q) {
+            const int16_t* s = p ? p : q;
+            for (int n = 0; n < c; ++n) dst[n + 1] = s[n];
+        } else {
+            std::fill(dst + 1, dst + 1 + c, 0);
+        }
+    };
+    u[0] = 0;
+    std::fill(u + 1 + c, u + len, 0);
+    const int pairs = W / 2; // output column pairs 2n, 2n + 1 inside the row
+    if (oddRow) {
+        sumRows(u, sa, sb);
+        for (int n = 0; n < pairs; ++n) {
+            const int32_t* t = u + n + 1;
+            const int32_t e = k(1, 0) * t[0] + k(1, 2) * (t[-1] + t[1]);
+            const int32_t o = k(1, 1) * (t[0] + t[1]);
+            fold<F>(d + 2 * n, e);
+            fold<F>(d + 2 * n + 1, o);
+        }
+        if (W & 1) {
+            const int32_t* t = u + pairs + 1;
+            fold<F>(d + W - 1, k(1, 0) * t[0] + k(1, 2) * (t[-1] + t[1]));
+        }
+        return;
+    }
+    sumRows(u, sa, sc);
+    sumRows(v, sb, nullptr);
+    v[0] = 0;
+    std::fill(v + 1 + c, v + len, 0);
+    for (int n = 0; n < pairs; ++n) {
+        const int32_t* un = u + n + 1;
+        const int32_t* vn = v + n + 1;
+        const int32_t e = k(0, 0) * vn[0] + k(2, 0) * un[0] + k(0, 2) * (vn[-1] + vn[1]) +
+                          k(2, 2) * (un[-1] + un[1]);
+        const int32_t o = k(0, 1) * (vn[0] + vn[1]) + k(2, 1) * (un[0] + un[1]);
+        fold<F>(d + 2 * n, e);
+        fold<F>(d + 2 * n + 1, o);
+    }
+    if (W & 1) {
+        const int32_t* un = u + pairs + 1;
+        const int32_t* vn = v + pairs + 1;
+        fold<F>(d + W - 1, k(0, 0) * vn[0] + k(2, 0) * un[0] + k(0, 2) * (vn[-1] + vn[1]) +
+                               k(2, 2) * (un[-1] + un[1]));
+    }
+}
+
+ZR_HOT_KERNEL void expandRowStore(const int16_t* sa, const int16_t* sb, const int16_t* sc,
+                                  bool oddRow, int c, int W, int len, int32_t* u, int32_t* v,
+                                  int16_t* d) {
+    expandRowT<Fold::Store>(sa, sb, sc, oddRow, c, W, len, u, v, d);
+}
+ZR_HOT_KERNEL void expandRowAdd(const int16_t* sa, const int16_t* sb, const int16_t* sc,
+                                bool oddRow, int c, int W, int len, int32_t* u, int32_t* v,
+                                int16_t* d) {
+    expandRowT<Fold::Add>(sa, sb, sc, oddRow, c, W, len, u, v, d);
+}
+ZR_HOT_KERNEL void expandRowSub(const int16_t* sa, const int16_t* sb, const int16_t* sc,
+                                bool oddRow, int c, int W, int len, int32_t* u, int32_t* v,
+                                int16_t* d) {
+    expandRowT<Fold::Sub>(sa, sb, sc, oddRow, c, W, len, u, v, d);
+}
+
+// Sizes of an expansion of src into a W x H destination: source columns and rows used, and the
+// length of each scratch row.
+struct ExpandGeometry {
+    int c, r, len;
+    ExpandGeometry(const IMG<short, 1>& src, int W, int H)
+        : c(W < 2 * src.roiWidth ? W / 2 : src.roiWidth),
+          r(H < 2 * src.roiHeight ? H / 2 : src.roiHeight), len(std::max(c, (W + 1) / 2) + 2) {}
+};
+
+// Output row Y of an expansion, folded into dst's row.
+inline void expandRow(Fold f, const IMG<short, 1>& src, const ExpandGeometry& g, int Y, int W,
+                      int32_t* u, int32_t* v, int16_t* d) {
+    const int m = Y / 2;
+    auto row = [&](int i) -> const int16_t* { return i >= 0 && i < g.r ? src.roiRow(i) : nullptr; };
+    const bool odd = Y & 1;
+    const int16_t* sa = odd ? row(m) : row(m - 1);
+    const int16_t* sb = odd ? row(m + 1) : row(m);
+    const int16_t* sc = odd ? nullptr : row(m + 1);
+    if (f == Fold::Store)
+        expandRowStore(sa, sb, sc, odd, g.c, W, g.len, u, v, d);
+    else if (f == Fold::Add)
+        expandRowAdd(sa, sb, sc, odd, g.c, W, g.len, u, v, d);
+    else
+        expandRowSub(sa, sb, sc, odd, g.c, W, g.len, u, v, d);
+}
+
+// dst = expansion of src (Store), dst += it or dst -= it (saturating). dst must not be src.
+void expandFold(Fold f, const IMG<short, 1>& src, IMG<short, 1>& dst) {
+    const int W = dst.roiWidth, H = dst.roiHeight;
+    if (W <= 0 || H <= 0) return;
+    const ExpandGeometry g(src, W, H);
+    const int team = teamFor(static_cast<long long>(W) * H);
+    GIMG<int32_t> scratch(g.len, 2 * team); // two rows per thread
+#pragma omp parallel num_threads(team) if (team > 1) default(none)                                 \
+    shared(f, src, dst, g, W, H, scratch)
+    {
+        int32_t* u = scratch.dataRow(2 * omp_get_thread_num());
+        int32_t* v = scratch.dataRow(2 * omp_get_thread_num() + 1);
+#pragma omp for schedule(static)
+        for (int Y = 0; Y < H; ++Y) expandRow(f, src, g, Y, W, u, v, dst.roiRow(Y));
+    }
+    dst.status = prim::kOk;
+}
 
 } // namespace
 
@@ -34,90 +235,38 @@ void reduce2xLap(IMG<short, 1>* fine, IMG<short, 1>* half) {
     const int rows = h < 2 * h2 ? h / 2 : h2;
     if (w <= 0 || h <= 0) return;
 
-    if (cols > 0 && rows > 0) {
-        // Fine with a 2-sample replicated border, so the 5x5 window never leaves the buffer.
-        GIMG<short> bordered(w + 4, h + 4);
-        bordered.offsetROI(2, 2);
-        bordered.roiWidth = w;
-        bordered.roiHeight = h;
-        bordered.status =
-            prim::copy<short>(fine->roiData, fine->step, bordered.roiData, bordered.step, {w, h});
-        bordered.resetROI();
-        bordered.replicateBorder(2, 2, 2, 2);
-
-        // half(x, y) = floor(sum K(i, j) * fine(2x + j, 2y + i) / 16384), i, j in -2..2.
-#pragma omp parallel for schedule(static) default(none)                                            \
-    shared(bordered, half, cols, rows, kKernel, kChunk,                                            \
-           kReduceShift) if (static_cast <long long>(cols) * rows >= kParallelMin)
-        for (int y = 0; y < rows; ++y) {
-            int32_t acc[kChunk];
-            short* out = half->roiRow(y);
-            for (int x0 = 0; x0 < cols; x0 += kChunk) {
-                const int n = std::min(kChunk, cols - x0);
-                std::fill(acc, acc + n, 0);
-                for (int i = 0; i < 5; ++i) {
-                    const short* src = bordered.dataRow(2 * y + i) + 2 * x0;
-                    for (int j = 0; j < 5; ++j) {
-                        const int32_t k = kKernel[i * 5 + j];
-                        const short* s = src + j;
-                        for (int x = 0; x < n; ++x) acc[x] += k * s[2 * x];
-                    }
-                }
-                for (int x = 0; x < n; ++x)
-                    out[x0 + x] = static_cast<short>(acc[x] >> kReduceShift);
+    // The band: fine -= expand(half), folded row by row once half is complete.
+    const ExpandGeometry g(*half, w, h);
+    const int team = teamFor(static_cast<long long>(w) * h);
+    // Per thread: three rows of reduction profiles, the first two reused by the expansion.
+    GIMG<int32_t> scratch(std::max(cols + 2, g.len), 3 * team);
+#pragma omp parallel num_threads(team) if (team > 1) default(none)                                 \
+    shared(fine, half, g, w, h, cols, rows, scratch)
+    {
+        const int t = omp_get_thread_num();
+        int32_t* s0 = scratch.dataRow(3 * t);
+        int32_t* s1 = scratch.dataRow(3 * t + 1);
+        int32_t* s2 = scratch.dataRow(3 * t + 2);
+        // half(x, y) = floor(sum K(i, j) * fine(2x + j, 2y + i) / 16384), i, j in -2..2, with
+        // fine's edge rows and columns repeated outside it.
+        if (cols > 0) {
+#pragma omp for schedule(static)
+            for (int y = 0; y < rows; ++y) {
+                const int16_t* r[5];
+                for (int i = 0; i < 5; ++i)
+                    r[i] = fine->roiRow(std::clamp(2 * y + i - 2, 0, h - 1));
+                reduceRow(r, w, cols, half->roiRow(y), s0, s1, s2);
             }
         }
+        // (the loop's barrier: half is complete before fine is overwritten)
+#pragma omp for schedule(static)
+        for (int Y = 0; Y < h; ++Y) expandRow(Fold::Sub, *half, g, Y, w, s0, s1, fine->roiRow(Y));
     }
-
-    // fine -= expand(half): the band.
-    GIMG<short> expanded(w, h);
-    expand2x(half, &expanded);
-    fine->status =
-        prim::subSfs(expanded.roiData, expanded.step, fine->roiData, fine->step, {w, h}, 0);
+    fine->status = prim::kOk;
 }
 
 void expand2x(IMG<short, 1>* src, IMG<short, 1>* dst) {
-    const int w = src->roiWidth, h = src->roiHeight;
-    const int W = dst->roiWidth, H = dst->roiHeight;
-    if (W <= 0 || H <= 0) return;
-    const int cols = W < 2 * w ? W / 2 : w;
-    const int rows = H < 2 * h ? H / 2 : h;
-
-    // src zero-stuffed at the even positions of a zero-padded (W + 4) x (H + 4) image.
-    GIMG<short> stuffed(W + 4, H + 4);
-    stuffed.status = prim::set<short>(0, stuffed.roiData, stuffed.step, stuffed.roiSize());
-    if (cols > 0) {
-#pragma omp parallel for schedule(static) default(none)                                            \
-    shared(stuffed, src, cols, rows) if (static_cast <long long>(cols) * rows >= kParallelMin)
-        for (int i = 0; i < rows; ++i) {
-            const short* s = src->roiRow(i);
-            short* d = stuffed.dataRow(2 * i + 2) + 2;
-            for (int j = 0; j < cols; ++j) d[2 * j] = s[j];
-        }
-    }
-    stuffed.offsetROI(2, 2);
-    stuffed.roiWidth = W;
-    stuffed.roiHeight = H;
-
-    if (H < kStripeMinRows) {
-        dst->status = prim::filter16s(stuffed.roiData, stuffed.step, dst->roiData, dst->step,
-                                      {W, H}, kKernel, 5, 5, 2, 2, kExpandDivisor);
-        return;
-    }
-    // Four horizontal stripes, the last taking the remainder; the same result as one call.
-    const int q = H / 4;
-    prim::Status status[4] = {};
-#pragma omp parallel for schedule(static) default(none)                                            \
-    shared(stuffed, dst, W, H, q, status, kKernel,                                                 \
-           kExpandDivisor) if (static_cast <long long>(W) * H >= kParallelMin)
-    for (int s = 0; s < 4; ++s) {
-        const int y0 = s * q;
-        const int y1 = s == 3 ? H : y0 + q;
-        status[s] = prim::filter16s(stuffed.roiRow(y0), stuffed.step, dst->roiRow(y0), dst->step,
-                                    {W, y1 - y0}, kKernel, 5, 5, 2, 2, kExpandDivisor);
-    }
-    dst->status =
-        status[0] ? status[0] : (status[1] ? status[1] : (status[2] ? status[2] : status[3]));
+    expandFold(Fold::Store, *src, *dst);
 }
 
 PyramidLap16s::PyramidLap16s(IMG<short, 1>* plane, int levels) {
@@ -147,20 +296,10 @@ int PyramidLap16s::expandLevel(IMG<short, 1>* dst, int maxLevel) {
     return b - 1;
 }
 
-namespace {
-// fine += expansion of coarse, saturating.
-void addExpansion(IMG<short, 1>* coarse, IMG<short, 1>* fine) {
-    GIMG<short> expanded(fine->roiWidth, fine->roiHeight);
-    expand2x(coarse, &expanded);
-    fine->status = prim::addSfs(expanded.roiData, expanded.step, fine->roiData, fine->step,
-                                fine->roiSize(), 0);
-}
-} // namespace
-
 int PyramidLap16s::collapseLevel() {
     const int n = levelCount;
     if (n <= 0) return 0;
-    addExpansion(level[n], level[n - 1]);
+    expandFold(Fold::Add, *level[n], *level[n - 1]);
     delete level[n];
     level[n] = nullptr;
     return --levelCount;
@@ -169,7 +308,7 @@ int PyramidLap16s::collapseLevel() {
 int PyramidLap16s::mergeLevel(int k) {
     const int n = levelCount;
     if (k < 1 || k >= n) return 0;
-    addExpansion(level[k], level[k - 1]);
+    expandFold(Fold::Add, *level[k], *level[k - 1]);
     IMG<short, 1>* coarse = level[k];
     coarse->status = prim::set<short>(0, coarse->roiData, coarse->step, coarse->roiSize());
     return n;

@@ -53,6 +53,6 @@ public:
 void reduce2xLap(IMG<short, 1>* fine, IMG<short, 1>* half);
 
 // Writes the twofold expansion of src into dst; dst's ROI size sets the output size (source
-// samples beyond half of it are not used). Border rule: zeros outside src. Throws 102 when the
-// temporary cannot be allocated.
+// samples beyond half of it are not used). Border rule: zeros outside src. dst must not share
+// memory with src. Throws 102 when the scratch rows cannot be allocated.
 void expand2x(IMG<short, 1>* src, IMG<short, 1>* dst);

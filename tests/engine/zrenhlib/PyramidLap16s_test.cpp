@@ -236,6 +236,92 @@ TEST(LaplacianPyramid, SameResultWithOneAndFourThreads) {
     for (int k = 0; k <= 3; ++k) EXPECT_TRUE(levels[0][k] == levels[1][k]) << k;
 }
 
+// Sample values of the whole-pyramid comparison: typical planes, the full signed range, and only
+// the two extremes (band differences and collapse sums saturate all over the plane).
+enum class Values { Typical, FullRange, Extremes };
+
+void fillValues(IMG<short, 1>& p, unsigned seed, Values kind) {
+    if (kind == Values::Extremes) {
+        std::mt19937 rng(seed);
+        for (int y = 0; y < p.roiHeight; ++y)
+            for (int x = 0; x < p.roiWidth; ++x)
+                p.roiRow(y)[x] = static_cast<short>(rng() & 1 ? 32767 : -32768);
+        return;
+    }
+    fillRandom(p, seed, kind == Values::Typical ? 0 : -32768, 32767);
+}
+
+Grid saturatedSum(const Grid& a, const Grid& b, int sign) {
+    Grid out(a.w, a.h);
+    for (size_t i = 0; i < a.v.size(); ++i) out.v[i] = sat16(a.v[i] + sign * b.v[i]);
+    return out;
+}
+
+TEST(LaplacianPyramid, WholePyramidMatchesTheReferenceAtOneAndFourThreads) {
+    // Odd and even sizes, sizes around the vector widths, and planes large enough for every loop
+    // to run on the team; each level is checked after the build and after every collapse, and a
+    // merge is folded in on the way.
+    struct Case {
+        int w, h, levels;
+        Values values;
+    } cases[] = {
+        {1, 1, 3, Values::FullRange},     {2, 3, 3, Values::FullRange},
+        {5, 4, 2, Values::Extremes},      {6, 7, 3, Values::Typical},
+        {17, 9, 3, Values::FullRange},    {31, 33, 3, Values::Extremes},
+        {64, 65, 4, Values::FullRange},   {130, 47, 3, Values::Typical},
+        {1031, 777, 3, Values::Typical},  {1030, 778, 3, Values::FullRange},
+        {777, 1031, 3, Values::Extremes},
+    };
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.w << "x" << c.h << ", " << c.levels << " levels, values "
+                         << static_cast<int>(c.values) << ", " << threads << " threads");
+            GIMG<short> plane(c.w, c.h);
+            fillValues(plane, static_cast<unsigned>(c.w * 7 + c.h), c.values);
+            // Reference levels: low-pass images reduced from the previous one, bands the
+            // saturated difference with the expansion.
+            std::vector<Grid> want{Grid(plane)};
+            for (int k = 1; k <= c.levels; ++k) {
+                Grid& finer = want[k - 1];
+                Grid low = refReduce(finer, finer.w / 2, finer.h / 2);
+                finer = saturatedSum(finer, refExpand(low, finer.w, finer.h), -1);
+                want.push_back(std::move(low));
+            }
+            PyramidLap16s p(&plane, c.levels);
+            for (int k = 0; k <= c.levels; ++k) ASSERT_TRUE(Grid(*p.level[k]) == want[k]) << k;
+
+            if (c.levels >= 2) { // level 0 += expansion of level 1, level 1 = 0
+                want[0] = saturatedSum(want[0], refExpand(want[1], want[0].w, want[0].h), 1);
+                want[1] = Grid(want[1].w, want[1].h);
+                ASSERT_EQ(p.mergeLevel(1), c.levels);
+                for (int k = 0; k <= c.levels; ++k)
+                    ASSERT_TRUE(Grid(*p.level[k]) == want[k]) << "after merge, " << k;
+            }
+            for (int n = c.levels; n > 0; --n) {
+                want[n - 1] =
+                    saturatedSum(want[n - 1], refExpand(want[n], want[n - 1].w, want[n - 1].h), 1);
+                ASSERT_EQ(p.collapseLevel(), n - 1);
+                ASSERT_TRUE(Grid(*p.level[n - 1]) == want[n - 1]) << "collapse to " << n - 1;
+            }
+        }
+        // Expansions into outputs of any size, also far beyond twice the source (zeros there).
+        struct Expand {
+            int w, h, W, H;
+        } expands[] = {{5, 5, 20, 19}, {600, 300, 1201, 599}, {301, 260, 600, 521}};
+        for (const Expand& e : expands) {
+            GIMG<short> src(e.w, e.h), dst(e.W, e.H);
+            fillValues(src, static_cast<unsigned>(e.W), Values::FullRange);
+            expand2x(&src, &dst);
+            EXPECT_TRUE(Grid(dst) == refExpand(Grid(src), e.W, e.H))
+                << e.w << "x" << e.h << " -> " << e.W << "x" << e.H << ", " << threads;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(LaplacianPyramid, ExpandLevelWritesOnlyIntoTheRightSize) {
     GIMG<short> plane(256, 256);
     fillRandom(plane, 4, 0, 32767);
