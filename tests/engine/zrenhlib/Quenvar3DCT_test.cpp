@@ -202,11 +202,12 @@ TEST(Quenvar3DCTFilter, FlatPlanesStayFlatThroughEveryStage) {
     ASSERT_EQ(f.run(), 0);
     // The pyramid's zero-padded expansion makes the bands of a flat plane non-zero along the
     // plane's edges, and the coarse levels spread what the layers do there; the noise-reduction
-    // call pads its planes by at least 48 pixels, so only the region inside that counts.
+    // call pads its planes by at least 48 pixels, so only the region inside that counts. Each
+    // tiled stage may truncate its overlap bands by one level (five stages touch luma).
     for (int c = 0; c < 3; ++c)
         for (int y = 48; y < 260 - 48; ++y)
             for (int x = 48; x < 300 - 48; ++x)
-                ASSERT_NEAR(planes[c]->roiRow(y)[x], values[c], 2)
+                ASSERT_NEAR(planes[c]->roiRow(y)[x], values[c], 5)
                     << "plane " << c << " at " << x << "," << y;
 }
 
