@@ -14,7 +14,7 @@ namespace {
 using zrtest::mse;
 using zrtest::sameBits;
 
-constexpr int kFrame = 16; // the tiles' margin: no tile writes it at the plane's edge
+constexpr int kFrame = 16; // the tiles' margin: at the plane's corners no tile writes it
 constexpr short kOutside = 31111;
 
 // A plane as the ROI of a larger buffer whose frame of `pad` samples holds kOutside.
@@ -102,13 +102,12 @@ TEST(WaveletLumaStage, ProgressStepsPerTile) {
     ASSERT_EQ(log.positions.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(log.positions[i], 500 + (i + 1) * step);
 
-    // Without a context the position still moves, but nothing is called.
-    ProgressLog silent;
+    // Without a context the position still moves, but the callback (which would dereference
+    // the null context) is never called.
     ProgressInfo quiet{10000, 100000, &ProgressLog::callback, nullptr, 99000};
     f.progress = &quiet;
     ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), 1);
     EXPECT_EQ(quiet.position, 100000) << "never beyond total";
-    EXPECT_TRUE(silent.positions.empty());
 }
 
 TEST(WaveletLumaStage, CancelLeavesThePlaneUnchanged) {
