@@ -68,6 +68,7 @@ public:
     // Edge-preserving smoothing of a whole plane in overlapping tiles; reads no field.
     int bilateralStage(IMG<short, 1>* plane, float strength, float spatial,
                        BilateralRange range = BilateralRange::Signed);
+    int waveletLumaStage(IMG<short, 1>& plane, float low, float high);
 
 private:
     struct LayerJob;
