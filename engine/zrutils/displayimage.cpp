@@ -88,7 +88,7 @@ bool acceptable(const PSImage* src, const uint8_t* dst, int dstRowBytes, int dst
     if (!src || !src->pixels || src->width <= 0 || src->height <= 0) return false;
     const Layout lay = layoutOf(src->format);
     const int64_t srcRow = int64_t{src->width} * lay.samples * psBytesPerChannel(src->format);
-    if (src->rowBytes < srcRow) return false;
+    if (src->rowBytes < srcRow || !psSamplesAligned(src)) return false;
     return dst && dstWidth > 0 && dstHeight > 0 && dstRowBytes >= int64_t{dstWidth} * 4;
 }
 

@@ -17,7 +17,8 @@
 //   planes; the computed part (prim::resizeLinear8u) is extended over the rest of the region by
 //   repeating its last column and row, so every destination pixel is written.
 // Returns 1; -3 (nothing written) for a format without three channels, a resize scale that is
-// not a positive finite number, null pointers, empty sizes or rows shorter than their pixels;
+// not a positive finite number, null pointers, empty sizes, rows shorter than their pixels or
+// 16-bit samples at odd addresses;
 // -1001 when an exception (out of memory) stopped the conversion, the destination then partly
 // written. Rows run in parallel over the current OpenMP thread count; never throws.
 int psImageToDisplay(const PSImage* src, uint8_t* dst, int dstRowBytes, int dstWidth, int dstHeight,

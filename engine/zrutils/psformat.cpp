@@ -7,7 +7,8 @@ bool psIsPackedRgb(const PSImage* image) {
     if (!image || !image->pixels || image->width <= 0 || image->height <= 0) return false;
     if (image->format != 1 && image->format != 3) return false;
     const int64_t rowBytes = int64_t{image->width} * 3 * psBytesPerChannel(image->format);
-    return image->rowBytes >= rowBytes;
+    if (image->rowBytes < rowBytes) return false;
+    return image->format == 1 || psSamplesAligned(image);
 }
 
 int c1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16_t* dst,

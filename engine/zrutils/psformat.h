@@ -29,9 +29,17 @@ inline int psBytesPerChannel(int format) {
     return format == 3 || format == 6 || format == 8 ? 2 : 1;
 }
 
+// True when the 2-byte samples of a 16-bit format can be read as such: pixels and rowBytes
+// even (always true for 1-byte formats).
+inline bool psSamplesAligned(const PSImage* image) {
+    if (psBytesPerChannel(image->format) == 1) return true;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(image->pixels);
+    return address % 2 == 0 && image->rowBytes % 2 == 0;
+}
+
 // True for a host image the noise and banding calls can work on: a record with pixels, format 1
-// (packed 8-bit RGB) or 3 (packed 16-bit RGB), a positive size and rows of at least width
-// pixels. Those calls refuse anything else with -3 before touching it.
+// (packed 8-bit RGB) or 3 (packed 16-bit RGB, samples aligned), a positive size and rows of at
+// least width pixels. Those calls refuse anything else with -3 before touching it.
 bool psIsPackedRgb(const PSImage* image);
 
 // 8-bit samples s to 15-bit (s + 1) * 128 (0 -> 128, 255 -> 32768). Two whole-region primitive

@@ -232,6 +232,10 @@ TEST(BandingExport, RefusesWhatItCannotReadWithoutTouchingAnything) {
         {"16-bit short rows", with(img16.image, [](PSImage& i) { i.rowBytes = 2999; })});
     cases.push_back(
         {"16-bit rows of 8-bit length", with(img16.image, [](PSImage& i) { i.rowBytes = 1500; })});
+    cases.push_back(
+        {"16-bit odd row distance", with(img16.image, [](PSImage& i) { i.rowBytes = 3001; })});
+    cases.push_back(
+        {"16-bit odd pixel address", with(img16.image, [](PSImage& i) { i.pixels += 1; })});
     cases.push_back({"no pixels", with(img8.image, [](PSImage& i) { i.pixels = nullptr; })});
     cases.push_back({"null image", img8.image, true, false, false});
     cases.push_back({"null table", img8.image, false, true, false});

@@ -33,7 +33,7 @@ struct Display {
 
 // An asymmetric colour pattern, so that a swap of red and blue shows.
 HostImage pattern(int format, int w, int h) {
-    HostImage img(format, w, h, 5);
+    HostImage img(format, w, h, format == 3 ? 6 : 5);
     const int scale = format == 3 ? 128 : 1;
     img.fill([&](int x, int y, int c) {
         const int v[3] = {(x * 7 + y * 3) % 256, (x * 2 + y * 11 + 40) % 256,
@@ -183,6 +183,13 @@ TEST(DisplayExport, RefusesWhatItCannotShowWithoutWriting) {
     PSImage shortRows = img.image;
     shortRows.rowBytes = 59;
     refused(&shortRows, 1.0f, "short rows");
+    HostImage deep = pattern(3, 20, 10);
+    PSImage odd = deep.image;
+    odd.rowBytes = 121; // 16-bit samples at odd addresses
+    refused(&odd, 1.0f, "odd 16-bit rows");
+    odd = deep.image;
+    odd.pixels += 1;
+    refused(&odd, 2.0f, "odd 16-bit pixels");
     PSImage empty = img.image;
     empty.height = 0;
     refused(&empty, 1.0f, "empty");

@@ -61,7 +61,7 @@ TEST(BandingEst, SubtractionClampsToTheSampleRange) {
                  {3, 100, 200, 0},       {3, 20000, -12000, 32000}};
     for (const Case& c : cases)
         for (int rows : {1, 0}) {
-            Image img(c.format, 3, 2, 5);
+            Image img(c.format, 3, 2, 6);
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 3; ++x)
                     for (int ch = 0; ch < 3; ++ch) img.set(x, y, ch, c.sample);
@@ -79,7 +79,7 @@ TEST(BandingEst, SubtractionClampsToTheSampleRange) {
                             << c.format << " " << c.sample << "-" << c.offset << " rows " << rows;
                     }
             for (int y = 0; y < 2; ++y)
-                for (int k = img.image.rowBytes - 5; k < img.image.rowBytes; ++k)
+                for (int k = img.image.rowBytes - 6; k < img.image.rowBytes; ++k)
                     ASSERT_EQ(img.bytes[y * img.image.rowBytes + k], 0xA5);
         }
 }

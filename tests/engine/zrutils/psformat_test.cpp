@@ -20,19 +20,21 @@ TEST(PsFormat, ChannelsAndBytesPerSampleOfEveryCode) {
 }
 
 TEST(PsFormat, PackedRgbCheck) {
-    uint8_t px[64] = {};
+    alignas(16) uint8_t px[64] = {};
     struct Case {
         PSImage image;
         bool ok;
     } cases[] = {
-        {{1, px, 30, 10, 2, 0}, true},   {{3, px, 60, 10, 2, 0}, true},
-        {{1, px, 31, 10, 2, 0}, true},   {{1, px, 29, 10, 2, 0}, false},
-        {{3, px, 59, 10, 2, 0}, false},  {{3, px, 30, 10, 2, 0}, false},
-        {{5, px, 40, 10, 2, 0}, false},  {{6, px, 80, 10, 2, 0}, false},
-        {{7, px, 30, 10, 2, 0}, false},  {{0, px, 30, 10, 2, 0}, false},
-        {{1, px, 30, 0, 2, 0}, false},   {{1, px, 30, 10, 0, 0}, false},
-        {{1, px, 30, -10, 2, 0}, false}, {{1, nullptr, 30, 10, 2, 0}, false},
-        {{3, px, -60, 10, 2, 0}, false}, {{1, px, 30, 0x40000000, 2, 0}, false},
+        {{1, px, 30, 10, 2, 0}, true},          {{3, px, 60, 10, 2, 0}, true},
+        {{1, px, 31, 10, 2, 0}, true},          {{1, px, 29, 10, 2, 0}, false},
+        {{3, px, 59, 10, 2, 0}, false},         {{3, px, 30, 10, 2, 0}, false},
+        {{5, px, 40, 10, 2, 0}, false},         {{6, px, 80, 10, 2, 0}, false},
+        {{7, px, 30, 10, 2, 0}, false},         {{0, px, 30, 10, 2, 0}, false},
+        {{1, px, 30, 0, 2, 0}, false},          {{1, px, 30, 10, 0, 0}, false},
+        {{1, px, 30, -10, 2, 0}, false},        {{1, nullptr, 30, 10, 2, 0}, false},
+        {{3, px, -60, 10, 2, 0}, false},        {{3, px, 61, 10, 2, 0}, false},
+        {{3, px + 1, 60, 10, 2, 0}, false},     {{1, px + 1, 31, 10, 2, 0}, true},
+        {{1, px, 30, 0x40000000, 2, 0}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(psIsPackedRgb(&c.image), c.ok)
