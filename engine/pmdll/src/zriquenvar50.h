@@ -46,20 +46,20 @@ typedef struct ProgressInfo {
 /* Source and destination ICC profiles of the display conversion; a missing side is sRGB. */
 typedef struct IccProfiles {
     const uint8_t* srcProfile;
-    int32_t srcSize;
+    int32_t srcProfileSize;
     const uint8_t* dstProfile;
-    int32_t dstSize;
+    int32_t dstProfileSize;
 } IccProfiles;
 
 /* Noise levels (fractions of full scale) and the detail/blend strength: the result of noise
  * estimation and the parameter block of noise reduction. */
 typedef struct NoiseParams {
-    float luma;
-    float chromaBlue;
-    float chromaRed;
-    float shadow;
-    float highlight;
-    float detail;
+    float lumaLevel;      /* mid-tone luma */
+    float blueLevel;      /* blue-difference chroma */
+    float redLevel;       /* red-difference chroma */
+    float shadowLevel;    /* luma at black */
+    float highlightLevel; /* luma at white */
+    float detail;         /* blend of the filter's threshold tables */
 } NoiseParams;
 
 #ifdef __cplusplus
@@ -72,5 +72,54 @@ static_assert(sizeof(IccProfiles) == 32 && offsetof(IccProfiles, dstProfile) == 
               "IccProfiles layout");
 static_assert(sizeof(NoiseParams) == 24, "NoiseParams layout");
 #endif
+
+/* Exported functions. Result codes as each comment says; no exception ever leaves them. */
+
+/* Set-up entries kept for callers that expect them: they do nothing and return 0. */
+ZR_API int zrSetupLib(int unused);
+ZR_API int setDebugTrace(void);
+
+/* 8-bit to 15-bit single-channel planes, d = (s + 1) * 128, and back,
+ * d = min(255, round(max(0, s - 128) / 128)) with ties to even (the round trip returns every
+ * 8-bit value). Strides in bytes; buffers must not overlap. Return 1 (psC1U15toU8: -1000 when
+ * its temporary plane cannot be allocated). */
+ZR_API int psC1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16_t* dst,
+                       int dstRowBytes);
+ZR_API int psC1U15toU8(const uint16_t* src, int srcRowBytes, int width, int height, uint8_t* dst,
+                       int dstRowBytes);
+
+/* Banding offsets of every row (direction 1) or column (direction 2) into bandTable, one R, G, B
+ * triple per line, in the image's sample units. 1 done, or nothing done for a direction outside
+ * 1..2 or while another banding or noise-reduction call runs; 0 cancelled by the callback; -3
+ * refused (null record or table, format other than 1 and 3, empty image, short rows);
+ * n - 1000 for an internal failure n, -1000 for any other failure. */
+ZR_API int zrBandingEst(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
+                        int strength, int32_t* bandTable);
+
+/* Noise levels of a host image. 1 measured; 0 for an image under 148 pixels in width or height
+ * (defaults 1e-5 five times and detail 0.3 written); -3 refused as for zrBandingEst; -1000 out of
+ * memory (defaults written). */
+ZR_API int zrQv4NoiseEst(const PSImage* hostImage, NoiseParams* estimateOut);
+
+/* Host image to a 32-bit display image (bytes B, G, R, A = 255), copied at a scale within
+ * [0.99, 1.01], otherwise resized by scale. 1 done; -3 refused (format without three channels,
+ * non-positive scale, null or empty buffers); -1001 out of memory. The ICC form then converts the
+ * display region from srcProfile to dstProfile (a missing side is sRGB, both pointers null means
+ * no conversion): 1, 0 when a profile or the transform cannot be made, -500 when the conversion
+ * failed. */
+ZR_API int PSImage2QImage(const PSImage* src, uint8_t* dst, int dstRowBytes, int dstWidth,
+                          int dstHeight, float scale);
+ZR_API int PSImageICC2QImage(const IccProfiles* profiles, const PSImage* src, uint8_t* dst,
+                             int dstRowBytes, int dstWidth, int dstHeight, float scale);
+
+/* Preview views of a packed 8-bit RGB buffer in place, with automatic level or chroma stretch
+ * when target >= 2. 1 done; 0 for a view out of range (RGB 0..3, the plane families 0..4); -3
+ * for a null or empty buffer; -1000 out of memory. */
+ZR_API int zrPreviewAutoLevel(uint8_t* rgb, int rowBytes, int width, int height, float target);
+ZR_API int zrRGBAutoLevel(uint8_t* rgb, int rowBytes, int width, int height, int view, int target);
+ZR_API int zrRGB2YCbCrAutoLevel(uint8_t* rgb, int rowBytes, int width, int height, int view,
+                                int target);
+ZR_API int zrRGB2GDbDrAutoLevel(uint8_t* rgb, int rowBytes, int width, int height, int view,
+                                int target);
 
 #endif

@@ -1,0 +1,13 @@
+// Display-image conversion.
+#include "displayimage.h"
+#include "zriquenvar50.h"
+
+ZR_API int PSImage2QImage(const PSImage* src, uint8_t* dst, int dstRowBytes, int dstWidth,
+                          int dstHeight, float scale) {
+    return psImageToDisplay(src, dst, dstRowBytes, dstWidth, dstHeight, scale);
+}
+
+ZR_API int PSImageICC2QImage(const IccProfiles* profiles, const PSImage* src, uint8_t* dst,
+                             int dstRowBytes, int dstWidth, int dstHeight, float scale) {
+    return psImageToDisplayICC(profiles, src, dst, dstRowBytes, dstWidth, dstHeight, scale);
+}

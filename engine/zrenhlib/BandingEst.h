@@ -1,0 +1,33 @@
+// Banding tables of host images: estimation of one offset per row or column and colour channel,
+// and their subtraction.
+//
+// A banding table holds one triple per line (entries 3i, 3i + 1, 3i + 2: red, green, blue of
+// line i); a line is an image row (direction 1) or column (direction 2), line 0 the top row or
+// left column. Offsets are in the image's sample units (0..255 for format 1, 0..32768 for
+// format 3); a positive offset is a line brighter than it should be.
+#pragma once
+
+#include "Debanding.h"
+#include "zriquenvar50.h"
+
+#include <cstdint>
+
+// Settings of the line estimator for banding width `strength` (the row median spans
+// 4 min(s, 80) + 1 samples, the column median 2 min(s, 80) + 1; a width below 0 counts as 0).
+BandingParams bandingParams(int strength);
+
+// The banding estimation call: writes 3 x (lines) entries of `table`. Returns 1 when done, and
+// also (doing nothing) for a direction outside 1..2 or while another banding or noise-reduction
+// call holds the busy flag; -3 (touching nothing) for a null record or table, a format other
+// than 1 and 3, an empty image or rows shorter than width pixels; 0 when the callback cancels
+// after a channel (earlier channels written, the rest untouched); n - 1000 for a thrown int n,
+// -1000 for any other exception. Progress positions: 2, 33334, 66666, 99998, 100000. Never
+// throws, never writes the image, does not change the thread count.
+int bandingEstimate(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
+                    int strength, int32_t* table);
+
+// Subtracts a table of rows (rows nonzero: row y loses triple y) or of columns (rows 0: column x
+// loses triple x) from the image in place; results clamped to 0..255 or 0..32768 (a 16-bit
+// sample above 32768 comes out as 32768). Rows in parallel. Returns 1; -3, touching nothing,
+// for an image psIsPackedRgb refuses or a null table.
+int zrBandingSub(PSImage* hostImage, int rows, const int32_t* table);

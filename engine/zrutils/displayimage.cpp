@@ -1,0 +1,138 @@
+#include "displayimage.h"
+
+#include "iccconvert.h"
+#include "prim_resize.h"
+#include "psformat.h"
+#include "zrbase.h"
+#include "zrimage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Pixel layout of a three-channel format: samples per pixel and index of the red sample.
+struct Layout {
+    int samples, first;
+};
+
+Layout layoutOf(int format) {
+    return format == 5 || format == 6 ? Layout{4, 1} : Layout{3, 0};
+}
+
+inline uint8_t displayValue(uint8_t v) {
+    return v;
+}
+inline uint8_t displayValue(uint16_t v) {
+    return static_cast<uint8_t>(std::min(255, v >> 7));
+}
+
+template <class S> inline const S* sourceRow(const PSImage* src, int y) {
+    return reinterpret_cast<const S*>(src->pixels + static_cast<ptrdiff_t>(y) * src->rowBytes);
+}
+inline uint8_t* destRow(uint8_t* dst, int rowBytes, int y) {
+    return dst + static_cast<ptrdiff_t>(y) * rowBytes;
+}
+
+template <class S>
+void copyPath(const PSImage* src, Layout lay, uint8_t* dst, int dstRowBytes, int w, int h) {
+#pragma omp parallel for schedule(static) default(none) shared(src, lay, dst, dstRowBytes, w, h)
+    for (int y = 0; y < h; ++y) {
+        const S* s = sourceRow<S>(src, y) + lay.first;
+        uint8_t* d = destRow(dst, dstRowBytes, y);
+        for (int x = 0; x < w; ++x, s += lay.samples, d += 4) {
+            d[0] = displayValue(s[2]);
+            d[1] = displayValue(s[1]);
+            d[2] = displayValue(s[0]);
+            d[3] = 255;
+        }
+    }
+}
+
+template <class S> void extractChannel(const PSImage* src, Layout lay, int c, GIMG<uchar>* plane) {
+    const int w = src->width, h = src->height;
+#pragma omp parallel for schedule(static) default(none) shared(src, lay, c, plane, w, h)
+    for (int y = 0; y < h; ++y) {
+        const S* s = sourceRow<S>(src, y) + lay.first + c;
+        uchar* d = plane->roiRow(y);
+        for (int x = 0; x < w; ++x) d[x] = displayValue(s[static_cast<ptrdiff_t>(x) * lay.samples]);
+    }
+}
+
+template <class S>
+void resizePath(const PSImage* src, Layout lay, uint8_t* dst, int dstRowBytes, int dstWidth,
+                int dstHeight, double scale) {
+    GIMG<uchar> a(src->width, src->height), b(dstWidth, dstHeight);
+    const prim::Size region{dstWidth, dstHeight};
+    for (int c = 0; c < 3; ++c) {
+        extractChannel<S>(src, lay, c, &a);
+        prim::Size done{0, 0};
+        b.status = prim::resizeLinear8u(a.roiData, a.step, a.roiSize(), b.roiData, b.step, region,
+                                        scale, scale, &done);
+        replicateBorderRaw(b.roiData, b.step, region, 0, dstHeight - done.height, 0,
+                           dstWidth - done.width);
+        for (int y = 0; y < dstHeight; ++y) {
+            const uchar* s = b.roiRow(y);
+            uint8_t* d = destRow(dst, dstRowBytes, y) + (2 - c);
+            for (int x = 0; x < dstWidth; ++x) d[4 * x] = s[x];
+        }
+    }
+    for (int y = 0; y < dstHeight; ++y) {
+        uint8_t* d = destRow(dst, dstRowBytes, y) + 3;
+        for (int x = 0; x < dstWidth; ++x) d[4 * x] = 255;
+    }
+}
+
+bool acceptable(const PSImage* src, const uint8_t* dst, int dstRowBytes, int dstWidth,
+                int dstHeight) {
+    if (!src || !src->pixels || src->width <= 0 || src->height <= 0) return false;
+    const Layout lay = layoutOf(src->format);
+    const int64_t srcRow = int64_t{src->width} * lay.samples * psBytesPerChannel(src->format);
+    if (src->rowBytes < srcRow || !psSamplesAligned(src)) return false;
+    return dst && dstWidth > 0 && dstHeight > 0 && dstRowBytes >= int64_t{dstWidth} * 4;
+}
+
+} // namespace
+
+int psImageToDisplay(const PSImage* src, uint8_t* dst, int dstRowBytes, int dstWidth, int dstHeight,
+                     float scale) noexcept {
+    const double s = scale;
+    const bool resize = s > 1.01 || s < 0.99; // false for NaN
+    if (!src || psChannels(src->format) != 3) return -3;
+    if (resize && !(s > 0 && std::isfinite(s))) return -3;
+    if (!acceptable(src, dst, dstRowBytes, dstWidth, dstHeight)) return -3;
+    const Layout lay = layoutOf(src->format);
+    const bool wide = psBytesPerChannel(src->format) == 2;
+    try {
+        if (resize) {
+            if (wide)
+                resizePath<uint16_t>(src, lay, dst, dstRowBytes, dstWidth, dstHeight, s);
+            else
+                resizePath<uint8_t>(src, lay, dst, dstRowBytes, dstWidth, dstHeight, s);
+        } else {
+            const int w = std::min(dstWidth, src->width), h = std::min(dstHeight, src->height);
+            if (wide)
+                copyPath<uint16_t>(src, lay, dst, dstRowBytes, w, h);
+            else
+                copyPath<uint8_t>(src, lay, dst, dstRowBytes, w, h);
+        }
+    } catch (...) {
+        return -1001;
+    }
+    return 1;
+}
+
+int psImageToDisplayICC(const IccProfiles* profiles, const PSImage* src, uint8_t* dst,
+                        int dstRowBytes, int dstWidth, int dstHeight, float scale) noexcept {
+    if (!profiles) return -3;
+    const int r = psImageToDisplay(src, dst, dstRowBytes, dstWidth, dstHeight, scale);
+    if (r != 1) return r;
+    if (!profiles->srcProfile && !profiles->dstProfile) return 1;
+    try {
+        return iccConvertQImage(profiles->srcProfile, profiles->srcProfileSize,
+                                profiles->dstProfile, profiles->dstProfileSize, dst, dstRowBytes,
+                                dstWidth, dstHeight);
+    } catch (...) {
+        return -500;
+    }
+}

@@ -1,0 +1,99 @@
+// Saturating arithmetic with constants, depth conversions and channel means of unsigned 8- and
+// 16-bit regions.
+//
+// Scale factor s: the exact integer result is divided by 2^s, rounding to nearest with ties to
+// even (a negative s multiplies by 2^-s), then saturated to the destination type. C is the
+// number of interleaved channels; a constant applies to every channel alike.
+#pragma once
+
+#include "primitives.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace prim {
+
+// v * 2^-s rounded to nearest, ties to even, for |v| < 2^40.
+inline int64_t scaleRoundEven(int64_t v, int s) {
+    if (s > 0) {
+        if (s > 48) return 0;     // |v| < 2^40: the quotient rounds to 0
+        const int64_t q = v >> s; // floor
+        const int64_t r = v - q * (int64_t{1} << s);
+        const int64_t half = int64_t{1} << (s - 1);
+        return q + ((r > half || (r == half && (q & 1))) ? 1 : 0);
+    }
+    if (s < 0) return v * (int64_t{1} << std::min(-s, 20)); // beyond 2^20 everything saturates
+    return v;
+}
+
+template <class D> inline D saturateInt(int64_t v) {
+    return static_cast<D>(
+        std::clamp<int64_t>(v, std::numeric_limits<D>::min(), std::numeric_limits<D>::max()));
+}
+
+// --- depth conversions ------------------------------------------------------------------------
+
+// Zero extension.
+inline Status convert8u16u(const uint8_t* src, int srcStep, uint16_t* dst, int dstStep, Size roi) {
+    return mapRegion<1>(src, srcStep, dst, dstStep, roi,
+                        [](uint8_t v) { return static_cast<uint16_t>(v); });
+}
+
+// Saturation at 255.
+inline Status convert16u8u(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, Size roi) {
+    return mapRegion<1>(src, srcStep, dst, dstStep, roi,
+                        [](uint16_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); });
+}
+
+// --- constants --------------------------------------------------------------------------------
+
+// srcDst = (srcDst + c) * 2^-s.
+template <int C = 1, class T> Status addCSfs(T c, T* srcDst, int step, Size roi, int scaleFactor) {
+    return mapRegionInPlace<C>(srcDst, step, roi, [c, scaleFactor](T v) {
+        return saturateInt<T>(scaleRoundEven(int64_t{v} + c, scaleFactor));
+    });
+}
+
+// dst = (src - c) * 2^-s; negative differences saturate to 0 for unsigned types.
+template <int C = 1, class T>
+Status subCSfs(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int scaleFactor) {
+    return mapRegion<C>(src, srcStep, dst, dstStep, roi, [c, scaleFactor](T v) {
+        return saturateInt<T>(scaleRoundEven(int64_t{v} - c, scaleFactor));
+    });
+}
+template <int C = 1, class T> Status subCSfs(T c, T* srcDst, int step, Size roi, int scaleFactor) {
+    return subCSfs<C>(srcDst, step, c, srcDst, step, roi, scaleFactor);
+}
+
+// dst = (c - src) * 2^-s: the constant minus each sample.
+template <int C = 1, class T>
+Status subCRevSfs(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int scaleFactor) {
+    return mapRegion<C>(src, srcStep, dst, dstStep, roi, [c, scaleFactor](T v) {
+        return saturateInt<T>(scaleRoundEven(int64_t{c} - v, scaleFactor));
+    });
+}
+
+// srcDst = srcDst * c * 2^-s.
+template <int C = 1, class T> Status mulCSfs(T c, T* srcDst, int step, Size roi, int scaleFactor) {
+    return mapRegionInPlace<C>(srcDst, step, roi, [c, scaleFactor](T v) {
+        return saturateInt<T>(scaleRoundEven(int64_t{v} * c, scaleFactor));
+    });
+}
+
+// --- statistics -------------------------------------------------------------------------------
+
+// Mean of each channel over the region, in double: the exact sum divided by width * height.
+template <int C = 1, class T> Status mean(const T* src, int step, Size roi, double means[C]) {
+    if (Status s = checkRegion(src, step, roi)) return s;
+    uint64_t sums[C] = {};
+    for (int y = 0; y < roi.height; ++y) {
+        const T* r = rowAt(src, step, y);
+        for (int x = 0; x < roi.width; ++x)
+            for (int c = 0; c < C; ++c) sums[c] += r[C * x + c];
+    }
+    const double n = static_cast<double>(roi.width) * roi.height;
+    for (int c = 0; c < C; ++c) means[c] = static_cast<double>(sums[c]) / n;
+    return kOk;
+}
+
+} // namespace prim
