@@ -4,25 +4,6 @@
 
 #include <algorithm>
 
-int psChannels(int format) {
-    switch (format) {
-    case 1:
-    case 3:
-    case 5:
-    case 6:
-        return 3;
-    case 7:
-    case 8:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-int psBytesPerChannel(int format) {
-    return format == 3 || format == 6 || format == 8 ? 2 : 1;
-}
-
 namespace {
 
 // The part of a w x h window at (x, y) that lies inside the image; empty when the corner is

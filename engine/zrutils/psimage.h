@@ -2,15 +2,10 @@
 // blocks scaled to 0..1.
 #pragma once
 
+#include "psformat.h"
 #include "zrimage.h"
 
 #include <cstdint>
-
-// Channels of a host format: 3 for 1, 3, 5 and 6; 1 for 7 and 8; 0 for anything else.
-int psChannels(int format);
-// Bytes per sample: 2 for the 16-bit formats 3, 6 and 8; 1 for every other value (invalid codes
-// included: test psChannels first).
-int psBytesPerChannel(int format);
 
 // Copies the window of dst's ROI size whose corner is pixel (x, y) of a packed host image
 // (format 1: 8-bit RGB, or 3: 16-bit RGB with samples 0..32768) into dst as floats. The window

@@ -10,17 +10,6 @@
 
 namespace {
 
-TEST(PsFormat, ChannelsAndBytesPerChannel) {
-    struct Case {
-        int format, channels, bytes;
-    } cases[] = {{1, 3, 1}, {3, 3, 2}, {5, 3, 1}, {6, 3, 2}, {7, 1, 1}, {8, 1, 2},
-                 {0, 0, 1}, {2, 0, 1}, {4, 0, 1}, {9, 0, 1}, {-3, 0, 1}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(psChannels(c.format), c.channels) << c.format;
-        EXPECT_EQ(psBytesPerChannel(c.format), c.bytes) << c.format;
-    }
-}
-
 // A packed host image of W x H RGB pixels with rows padded to rowBytes.
 template <class S> struct HostImage {
     int W, H, rowBytes;
