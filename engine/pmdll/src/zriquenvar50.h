@@ -96,6 +96,20 @@ ZR_API int psC1U15toU8(const uint16_t* src, int srcRowBytes, int width, int heig
 ZR_API int zrBandingEst(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
                         int strength, int32_t* bandTable);
 
+/* Reduces the noise of a host image (format 1 or 3) in place: banding tables subtracted (rows
+ * then columns, when given), noise-normalised luma/chroma planes, chroma median (level > 0),
+ * the multiscale transform filter, Richardson-Lucy deblurring (deblurStrength > 0.01), film
+ * grain (grainStrength > 1e-5), the back conversion and the black-level tone curve
+ * (toneAmount >= 0.01). reserved is never read. 1 done, or nothing done while another banding or
+ * noise-reduction call runs; 0 cancelled by the callback; -3 refused (null record, format other
+ * than 1 and 3, empty image, short rows); -600 the filter failed; n - 1000 for another internal
+ * failure n, -1000 for any other failure. At most 4 threads; the thread count is restored. */
+ZR_API int zrQuenvarQv4(ProgressInfo* progressInfo, PSImage* hostImage,
+                        const NoiseParams* noiseParams, float lumaSmoothing, float deblurStrength,
+                        int chromaMedianLevel, float chromaSmoothing, float toneAmount,
+                        float grainStrength, float reserved, const int32_t* rowBands,
+                        const int32_t* columnBands);
+
 /* Noise levels of a host image. 1 measured; 0 for an image under 148 pixels in width or height
  * (defaults 1e-5 five times and detail 0.3 written); -3 refused as for zrBandingEst; -1000 out of
  * memory (defaults written). */

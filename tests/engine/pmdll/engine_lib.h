@@ -110,6 +110,18 @@ struct HostImage {
         bytes.assign(static_cast<size_t>(rowBytes) * height, padByte);
         image = {format, bytes.data(), rowBytes, width, height, 1};
     }
+    // Copies get their own pixels: the record must point at the copy's bytes, not the original's.
+    HostImage(const HostImage& o)
+        : image(o.image), bytes(o.bytes), bytesPerSample(o.bytesPerSample) {
+        image.pixels = bytes.data();
+    }
+    HostImage& operator=(const HostImage& o) {
+        bytes = o.bytes;
+        image = o.image;
+        image.pixels = bytes.data();
+        bytesPerSample = o.bytesPerSample;
+        return *this;
+    }
     // Sample c of pixel (x, y), as an unsigned value.
     int get(int x, int y, int c) const {
         const uint8_t* p = bytes.data() + static_cast<size_t>(y) * image.rowBytes;

@@ -1,0 +1,316 @@
+// Drives the engine library the way the desktop program does: loads it by its base name, binds
+// the program's six entry points in the program's order, estimates the noise of a photo and
+// reduces it at relative strength 1 (noise levels = the estimate times --strength, the other
+// arguments as the program derives them from default editing parameters), and reports.
+//
+//   engine_bench --input PHOTO [--output OUT.png|.tif] [--strength K] [--repeat N]
+//   engine_bench --megapixels M [--depth 8|16] [--repeat N]
+//   options per engine argument: --luma-smoothing F --deblur F --median N --chroma-smoothing F
+//     --tone F --grain F --detail F; --add-noise SIGMA adds Gaussian noise (of 255) first and
+//     reports the PSNR against the clean image before and after.
+//
+// Last line: megapixels=M seconds=S seconds_per_mp=R peak_rss_mb=P threads=T checksum=C
+// (seconds: median over the repeats of estimate plus noise reduction, without file I/O).
+#include "zriquenvar50.h"
+
+#include <OpenImageIO/imageio.h>
+#include <dlfcn.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using QuenvarFn = decltype(&zrQuenvarQv4);
+using NoiseEstFn = decltype(&zrQv4NoiseEst);
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "engine_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Options {
+    std::string input, output;
+    double megapixels = 0;
+    int depth = 8;
+    int repeat = 3;
+    float strength = 1.0f;
+    // The program's derivation from default editing parameters: MAG 0, MDB 0, ACC 0, NCB 1,
+    // AAG 0, and lumaSmoothing always 0.
+    float lumaSmoothing = 0, deblur = 0, chromaSmoothing = 0, tone = 1.0f, grain = 0, detail = 0;
+    int median = -1; // -1: from chromaSmoothing as the program does
+    float addNoise = 0;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--input")
+            o.input = value();
+        else if (a == "--output")
+            o.output = value();
+        else if (a == "--megapixels")
+            o.megapixels = std::stod(value());
+        else if (a == "--depth")
+            o.depth = std::stoi(value());
+        else if (a == "--repeat")
+            o.repeat = std::max(1, std::stoi(value()));
+        else if (a == "--strength")
+            o.strength = std::stof(value());
+        else if (a == "--luma-smoothing")
+            o.lumaSmoothing = std::stof(value());
+        else if (a == "--deblur")
+            o.deblur = std::stof(value());
+        else if (a == "--median")
+            o.median = std::stoi(value());
+        else if (a == "--chroma-smoothing")
+            o.chromaSmoothing = std::stof(value());
+        else if (a == "--tone")
+            o.tone = std::stof(value());
+        else if (a == "--grain")
+            o.grain = std::stof(value());
+        else if (a == "--detail")
+            o.detail = std::stof(value());
+        else if (a == "--add-noise")
+            o.addNoise = std::stof(value());
+        else
+            fail("unknown option " + a);
+    }
+    if (o.input.empty() && o.megapixels <= 0) fail("give --input PHOTO or --megapixels M");
+    if (o.depth != 8 && o.depth != 16) fail("--depth is 8 or 16");
+    if (o.median < 0)
+        o.median = o.chromaSmoothing > 0.02f ? 2 : (o.chromaSmoothing > 0.01f ? 1 : 0);
+    return o;
+}
+
+// Packed RGB in the engine's host layout: 8-bit, or 16-bit with 0..32768.
+struct HostImage {
+    int width = 0, height = 0, depth = 8;
+    std::vector<uint8_t> bytes;
+    int rowBytes() const { return width * 3 * (depth / 8); }
+    PSImage record() {
+        return PSImage{depth == 8 ? 1 : 3, bytes.data(), rowBytes(), width, height, 0};
+    }
+    double sample(size_t i) const {
+        return depth == 8 ? bytes[i] : reinterpret_cast<const uint16_t*>(bytes.data())[i];
+    }
+    size_t samples() const { return size_t(width) * height * 3; }
+    double peak() const { return depth == 8 ? 255.0 : 32768.0; }
+};
+
+void setSample(HostImage& img, size_t i, double v) {
+    v = std::min(img.peak(), std::max(0.0, v));
+    if (img.depth == 8)
+        img.bytes[i] = static_cast<uint8_t>(std::lround(v));
+    else
+        reinterpret_cast<uint16_t*>(img.bytes.data())[i] = static_cast<uint16_t>(std::lround(v));
+}
+
+HostImage readPhoto(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) fail("cannot open " + path);
+    const OIIO::ImageSpec spec = in->spec();
+    HostImage img;
+    img.width = spec.width;
+    img.height = spec.height;
+    img.depth = spec.format.size() > 1 ? 16 : 8;
+    const int nc = spec.nchannels;
+    std::vector<float> all(size_t(img.width) * img.height * nc);
+    if (!in->read_image(0, 0, 0, nc, OIIO::TypeDesc::FLOAT, all.data()))
+        fail("cannot read " + path);
+    img.bytes.resize(img.samples() * (img.depth / 8));
+    for (size_t p = 0; p < size_t(img.width) * img.height; ++p)
+        for (int c = 0; c < 3; ++c)
+            setSample(img, p * 3 + c, all[p * nc + std::min(c, nc - 1)] * img.peak());
+    return img;
+}
+
+// A photo-like scene: gradients, sharp-edged discs in saturated colours, fine texture, and a
+// little sensor-like noise.
+HostImage makeScene(double megapixels, int depth) {
+    HostImage img;
+    img.depth = depth;
+    img.width = static_cast<int>(std::sqrt(megapixels * 1e6 * 1.5));
+    img.height = static_cast<int>(megapixels * 1e6 / img.width);
+    img.bytes.resize(img.samples() * (depth / 8));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    struct Disc {
+        float x, y, r, c[3];
+    };
+    std::vector<Disc> discs(24);
+    for (Disc& d : discs) {
+        d.x = u(rng) * img.width;
+        d.y = u(rng) * img.height;
+        d.r = (0.02f + 0.08f * u(rng)) * img.height;
+        for (float& c : d.c) c = u(rng) < 0.3f ? 0.9f : 0.15f + 0.4f * u(rng);
+    }
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const float fx = float(x) / img.width, fy = float(y) / img.height;
+            float rgb[3] = {0.2f + 0.6f * fx, 0.3f + 0.4f * fy, 0.7f - 0.5f * fx * fy};
+            for (const Disc& d : discs)
+                if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) < d.r * d.r)
+                    std::copy(d.c, d.c + 3, rgb);
+            const float tex =
+                fx > 0.5f && fy > 0.5f ? 0.06f * std::sin(x * 0.9f) * std::sin(y * 0.7f) : 0;
+            for (int c = 0; c < 3; ++c)
+                setSample(img, (size_t(y) * img.width + x) * 3 + c,
+                          (rgb[c] + tex + noise(rng)) * img.peak());
+        }
+    return img;
+}
+
+void writePhoto(const std::string& path, const HostImage& img) {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) fail("cannot write " + path);
+    const OIIO::TypeDesc type = img.depth == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec spec(img.width, img.height, 3, type);
+    std::vector<uint16_t> wide;
+    const void* data = img.bytes.data();
+    if (img.depth == 16) { // 0..32768 to the file's 0..65535
+        wide.resize(img.samples());
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = static_cast<uint16_t>(
+                std::min(65535.0, std::round(img.sample(i) * 65535.0 / 32768.0)));
+        data = wide.data();
+    }
+    if (!out->open(path, spec) || !out->write_image(type, data) || !out->close())
+        fail("cannot write " + path);
+}
+
+// Resident memory now, in MB (from /proc/self/status).
+double currentRssMb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
+double psnr(const HostImage& a, const HostImage& b) {
+    double s = 0;
+    for (size_t i = 0; i < a.samples(); ++i) {
+        const double d = a.sample(i) - b.sample(i);
+        s += d * d;
+    }
+    return 10.0 * std::log10(a.peak() * a.peak() / (s / a.samples()));
+}
+
+void* loadEngine(const char* argv0) {
+    // Next to this program first, then the usual search path by base name.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        std::string dir(self);
+        dir = dir.substr(0, dir.rfind('/'));
+        if (void* h = dlopen((dir + "/libzriquenvar50.so").c_str(), RTLD_NOW)) return h;
+    }
+    (void)argv0;
+    if (void* h = dlopen("libzriquenvar50.so", RTLD_NOW)) return h;
+    fail(std::string("cannot load image processing engine: ") + dlerror());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    void* lib = loadEngine(argv[0]);
+    const char* names[] = {"zrQuenvarQv4",   "zrQv4NoiseEst",        "zrBandingEst",
+                           "zrRGBAutoLevel", "zrRGB2YCbCrAutoLevel", "PSImageICC2QImage"};
+    void* fns[6];
+    for (int i = 0; i < 6; ++i)
+        if (!(fns[i] = dlsym(lib, names[i])))
+            fail(std::string("Failed to get ") + names[i] + " function!");
+    const auto quenvar = reinterpret_cast<QuenvarFn>(fns[0]);
+    const auto noiseEst = reinterpret_cast<NoiseEstFn>(fns[1]);
+
+    // Copies kept only where needed, so that the peak memory is mostly the engine's: the clean
+    // image for the PSNR, the unprocessed one for further repeats.
+    HostImage source = o.input.empty() ? makeScene(o.megapixels, o.depth) : readPhoto(o.input);
+    HostImage clean;
+    if (o.addNoise > 0) {
+        clean = source;
+        std::mt19937 rng(12345);
+        std::normal_distribution<double> n(0.0, o.addNoise / 255.0 * clean.peak());
+        for (size_t i = 0; i < source.samples(); ++i)
+            setSample(source, i, source.sample(i) + n(rng));
+    }
+    const double mp = double(source.width) * source.height / 1e6;
+    const double noisyPsnr = o.addNoise > 0 ? psnr(source, clean) : 0;
+
+    HostImage work;
+    // What the process holds before the engine runs: its libraries (the image reader brings many)
+    // and the images of this program.
+    const double baselineMb = currentRssMb() + (o.repeat > 1 ? source.bytes.size() / 1048576.0 : 0);
+    std::vector<double> times;
+    NoiseParams estimate{}, params{};
+    for (int r = 0; r < o.repeat; ++r) {
+        if (r + 1 < o.repeat)
+            work = source;
+        else
+            work = std::move(source);
+        PSImage img = work.record();
+        ProgressInfo progress{0, 10000000, nullptr, nullptr, 0};
+        const auto t0 = std::chrono::steady_clock::now();
+        const int e = noiseEst(&img, &estimate);
+        if (e != 1) fail("zrQv4NoiseEst returned " + std::to_string(e));
+        params =
+            NoiseParams{estimate.lumaLevel * o.strength,      estimate.blueLevel * o.strength,
+                        estimate.redLevel * o.strength,       estimate.shadowLevel * o.strength,
+                        estimate.highlightLevel * o.strength, o.detail};
+        const int q = quenvar(&progress, &img, &params, o.lumaSmoothing, o.deblur, o.median,
+                              o.chromaSmoothing, o.tone, o.grain, 0.0f, nullptr, nullptr);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (q != 1) fail("zrQuenvarQv4 returned " + std::to_string(q));
+    }
+    std::sort(times.begin(), times.end());
+    const double seconds = times[times.size() / 2];
+
+    uint64_t checksum = 1469598103934665603ull; // FNV-1a of the result
+    for (uint8_t b : work.bytes) checksum = (checksum ^ b) * 1099511628211ull;
+    std::printf("image %d x %d, %d-bit; estimate luma %.5f blue %.5f red %.5f shadow %.5f "
+                "highlight %.5f\n",
+                work.width, work.height, work.depth, estimate.lumaLevel, estimate.blueLevel,
+                estimate.redLevel, estimate.shadowLevel, estimate.highlightLevel);
+    std::printf("times: min %.3f s, median %.3f s, max %.3f s over %d runs\n", times.front(),
+                seconds, times.back(), o.repeat);
+    if (o.addNoise > 0)
+        std::printf(
+            "psnr against the clean image: noisy %.2f dB, processed %.2f dB, gain %.2f dB\n",
+            noisyPsnr, psnr(work, clean), psnr(work, clean) - noisyPsnr);
+    if (!o.output.empty()) writePhoto(o.output, work);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peakMb = usage.ru_maxrss / 1024.0;
+    std::printf("memory: peak %.1f MB, %.1f MB before the engine ran, engine share %.1f bytes per "
+                "pixel\n",
+                peakMb, baselineMb, (peakMb - baselineMb) * 1048576.0 / (mp * 1e6));
+    std::printf("megapixels=%.3f seconds=%.3f seconds_per_mp=%.3f peak_rss_mb=%.1f threads=%d "
+                "checksum=%016llx\n",
+                mp, seconds, seconds / mp, peakMb, std::min(4, omp_get_max_threads()),
+                static_cast<unsigned long long>(checksum));
+    return 0;
+}

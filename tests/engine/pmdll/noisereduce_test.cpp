@@ -1,0 +1,355 @@
+// The noise-reduction export through the C boundary, as the desktop program calls it.
+#include "engine_lib.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using zrtest::HostImage;
+using zrtest::ProgressLog;
+
+struct Call {
+    float lumaSmoothing = 0, deblur = 0, chromaSmoothing = 0, tone = 0, grain = 0;
+    int median = 0;
+    const int32_t* rows = nullptr;
+    const int32_t* columns = nullptr;
+};
+
+int reduce(ProgressInfo* info, PSImage* image, const NoiseParams& p, const Call& c = {}) {
+    static auto fn = ZR_ENTRY(zrQuenvarQv4);
+    return fn(info, image, &p, c.lumaSmoothing, c.deblur, c.median, c.chromaSmoothing, c.tone,
+              c.grain, std::nanf(""), c.rows, c.columns);
+}
+
+NoiseParams estimate(PSImage* image) {
+    static auto fn = ZR_ENTRY(zrQv4NoiseEst);
+    NoiseParams p{};
+    EXPECT_EQ(fn(image, &p), 1);
+    return p;
+}
+
+// A photo-like 8-bit (format 1) or 16-bit (format 3) image with noise of sigma (of 255).
+HostImage noisyScene(int format, int w, int h, float sigma, unsigned seed = 4) {
+    const std::vector<float> scene = zrtest::syntheticScene(w, h, seed);
+    HostImage img(format, w, h, 6);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0.0f, sigma / 255.0f);
+    const float peak = format == 1 ? 255.0f : 32768.0f;
+    img.fill([&](int x, int y, int c) {
+        const float v = scene[(size_t(y) * w + x) * 3 + c] + n(rng);
+        return static_cast<int>(std::lround(std::min(1.0f, std::max(0.0f, v)) * peak));
+    });
+    return img;
+}
+
+NoiseParams levels(float luma) {
+    return NoiseParams{luma, luma, luma, luma, luma, 0.0f};
+}
+
+TEST(NoiseReductionExport, ProgressRunsFromTwoToTheEndOnTheCallingThread) {
+    HostImage img = noisyScene(1, 300, 280, 12);
+    ProgressLog log;
+    ProgressInfo info = log.info();
+    const int threads = omp_get_max_threads();
+    Call c;
+    c.deblur = 0.5f;
+    c.tone = 1.0f;
+    ASSERT_EQ(reduce(&info, &img.image, levels(0.03f), c), 1);
+    const std::vector<int> pos = log.positions();
+    ASSERT_GE(pos.size(), 8u);
+    EXPECT_EQ(pos.front(), 2);
+    EXPECT_EQ(pos.back(), 100000);
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        EXPECT_EQ(log.calls[i].total, 100000);
+        EXPECT_EQ(log.calls[i].thread, std::this_thread::get_id());
+        EXPECT_FALSE(log.calls[i].inParallel);
+        EXPECT_LE(log.calls[i].maxThreads, 4);
+        if (i > 0) {
+            EXPECT_GE(pos[i], pos[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(omp_get_max_threads(), threads);
+    EXPECT_TRUE(img.paddingIs(0xA5));
+}
+
+// Cancelling at every callback after the first: the call returns 0, restores the thread count,
+// accepts the next call, and leaves the image as far as the stages before the stop took it:
+// unchanged up to the filter and deblurring, filtered from the back conversion on.
+TEST(NoiseReductionExport, CancelAtEachStepReturnsZeroWithTheBufferAsFarAsItGot) {
+    const HostImage original = noisyScene(1, 260, 256, 15);
+    Call c;
+    c.deblur = 0.3f;
+    c.tone = 1.0f;
+    ProgressLog full;
+    {
+        HostImage img = original;
+        ProgressInfo info = full.info();
+        ASSERT_EQ(reduce(&info, &img.image, levels(0.03f), c), 1);
+    }
+    const int threads = omp_get_max_threads();
+    const int calls = static_cast<int>(full.calls.size());
+    for (int k = 2; k < calls; ++k) { // the last call comes after the work; its answer is ignored
+        HostImage img = original;
+        ProgressLog log;
+        log.cancelAt = k;
+        ProgressInfo info = log.info();
+        ASSERT_EQ(reduce(&info, &img.image, levels(0.03f), c), 0) << "cancel at call " << k;
+        EXPECT_EQ(static_cast<int>(log.calls.size()), k) << "no callback after the cancel";
+        EXPECT_EQ(omp_get_max_threads(), threads);
+        // The last three callbacks of a full run follow the deblurring, the back conversion and
+        // the tone curve; the image is written from the second of them on. (Positions do not
+        // tell: the late steps all clamp at 100000.)
+        const bool written = k >= calls - 2;
+        EXPECT_EQ(img.bytes != original.bytes, written)
+            << "cancel at call " << k << " of " << calls;
+    }
+    HostImage img = original;
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    EXPECT_EQ(reduce(&info, &img.image, levels(0.03f), c), 1) << "the flag was cleared";
+}
+
+TEST(NoiseReductionExport, ReentryFromTheCallbackIsRefusedAndChangesNothing) {
+    HostImage img = noisyScene(1, 256, 256, 10);
+    HostImage other = noisyScene(1, 256, 256, 10, 9);
+    const std::vector<uint8_t> otherBefore = other.bytes;
+    ProgressLog log;
+    int inner = -1, innerBanding = -1;
+    std::vector<int32_t> table(3 * 256, 7);
+    log.duringAt = 3;
+    log.during = [&] {
+        ProgressLog innerLog;
+        ProgressInfo innerInfo = innerLog.info();
+        inner = reduce(&innerInfo, &other.image, levels(0.03f));
+        static auto banding = ZR_ENTRY(zrBandingEst);
+        innerBanding = banding(&innerInfo, &other.image, 1, 20, table.data());
+        EXPECT_TRUE(innerLog.calls.empty());
+        EXPECT_EQ(innerInfo.position, 0); // the record is not touched either
+    };
+    ProgressInfo info = log.info();
+    ASSERT_EQ(reduce(&info, &img.image, levels(0.03f)), 1);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(innerBanding, 1);
+    EXPECT_EQ(other.bytes, otherBefore);
+    EXPECT_EQ(table, std::vector<int32_t>(3 * 256, 7));
+}
+
+TEST(NoiseReductionExport, RefusesWhatItCannotReadWithoutTouchingAnything) {
+    HostImage img = noisyScene(1, 64, 64, 10);
+    const std::vector<uint8_t> before = img.bytes;
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    const NoiseParams p = levels(0.02f);
+    struct Case {
+        const char* what;
+        PSImage image;
+        bool nullInfo, nullParams;
+    } cases[] = {
+        {"format 5", {5, img.image.pixels, img.image.rowBytes, 16, 16, 0}, false, false},
+        {"format 7", {7, img.image.pixels, img.image.rowBytes, 64, 64, 0}, false, false},
+        {"format 0", {0, img.image.pixels, img.image.rowBytes, 64, 64, 0}, false, false},
+        {"zero width", {1, img.image.pixels, img.image.rowBytes, 0, 64, 0}, false, false},
+        {"short rows", {1, img.image.pixels, 100, 64, 64, 0}, false, false},
+        {"null pixels", {1, nullptr, img.image.rowBytes, 64, 64, 0}, false, false},
+        {"null progress", img.image, true, false},
+        {"null levels", img.image, false, true},
+    };
+    static auto fn = ZR_ENTRY(zrQuenvarQv4);
+    for (Case& c : cases) {
+        EXPECT_EQ(fn(c.nullInfo ? nullptr : &info, &c.image, c.nullParams ? nullptr : &p, 0, 0, 0,
+                     0, 0, 0, 0, nullptr, nullptr),
+                  -3)
+            << c.what;
+        EXPECT_EQ(info.position, 0) << c.what;
+    }
+    EXPECT_EQ(fn(&info, nullptr, &p, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr), -3);
+    EXPECT_EQ(img.bytes, before);
+}
+
+// At zero strength nothing filters: the round trip through the normalising tables must leave
+// an 8-bit image as it was, without darkening it.
+TEST(NoiseReductionExport, ZeroStrengthLeavesAnEightBitImageUnchanged) {
+    HostImage img = noisyScene(1, 300, 200, 20);
+    const HostImage before = img;
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    ASSERT_EQ(reduce(&info, &img.image, levels(0.0f)), 1);
+    double bias = 0;
+    int worst = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int d = img.get(x, y, c) - before.get(x, y, c);
+                worst = std::max(worst, std::abs(d));
+                bias += d;
+            }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(std::fabs(bias / (300 * 200 * 3)), 0.02);
+    EXPECT_TRUE(img.paddingIs(0xA5));
+}
+
+TEST(NoiseReductionExport, SixteenBitFullScaleComesBackWithinTheTables) {
+    HostImage img(3, 280, 260, 4);
+    img.fill([](int x, int y, int c) { return (x / 40 + y / 40 + c) % 2 ? 32768 : 9000; });
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    ASSERT_EQ(reduce(&info, &img.image, levels(0.01f)), 1);
+    int maxSample = 0;
+    for (int y = 0; y < 260; ++y)
+        for (int x = 0; x < 280; ++x)
+            for (int c = 0; c < 3; ++c) maxSample = std::max(maxSample, img.get(x, y, c));
+    EXPECT_LE(maxSample, 32767);
+    EXPECT_GT(maxSample, 32000);
+    EXPECT_TRUE(img.paddingIs(0xA5));
+}
+
+TEST(NoiseReductionExport, BandingTablesAreSubtractedFirst) {
+    HostImage img(1, 256, 256);
+    img.fill([](int, int y, int) { return 100 + (y % 2 ? 6 : 0); });
+    std::vector<int32_t> rows(3 * 256);
+    for (int y = 0; y < 256; ++y) rows[3 * y] = rows[3 * y + 1] = rows[3 * y + 2] = y % 2 ? 6 : 0;
+    ProgressLog log;
+    log.cancelAt = 2; // the step after the conversion
+    ProgressInfo info = log.info();
+    Call c;
+    c.rows = rows.data();
+    EXPECT_EQ(reduce(&info, &img.image, levels(0.02f), c), 0);
+    for (int y = 0; y < 256; ++y) ASSERT_EQ(img.get(7, y, 1), 100) << y;
+}
+
+// With every noise level at 0 no filter runs, so the runs repeat exactly and each optional stage
+// shows as a difference from a plain run. 16-bit samples show the smallest change.
+TEST(NoiseReductionExport, DeblurAndGrainRunOnlyAboveTheirGates) {
+    struct Case {
+        const char* what;
+        Call call;
+        bool changes;
+    } cases[] = {{"deblur 0.01 does nothing", {0, 0.01f}, false},
+                 {"deblur 0.0101 runs", {0, 0.0101f}, true},
+                 {"deblur 1.0 runs", {0, 1.0f}, true},
+                 {"grain 1e-5 does nothing", {0, 0, 0, 0, 1e-5f}, false},
+                 {"grain 0.05 runs", {0, 0, 0, 0, 0.05f}, true}};
+    const HostImage base = noisyScene(3, 256, 256, 8);
+    HostImage plain = base;
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    ASSERT_EQ(reduce(&info, &plain.image, levels(0.0f)), 1);
+    for (const Case& c : cases) {
+        HostImage img = base;
+        ASSERT_EQ(reduce(&info, &img.image, levels(0.0f), c.call), 1) << c.what;
+        EXPECT_EQ(img.bytes != plain.bytes, c.changes) << c.what;
+    }
+}
+
+// The tone curve is the last stage: what it changed is the difference between the image at
+// the callback after the back conversion and the finished image of the same run.
+TEST(NoiseReductionExport, ToneCurveRunsFromOneHundredthAndDarkensOnlyTheShadows) {
+    struct Snapshots {
+        HostImage* img;
+        std::vector<std::vector<uint8_t>> seen;
+        static int callback(int, int, void* ctx) {
+            auto* s = static_cast<Snapshots*>(ctx);
+            s->seen.push_back(s->img->bytes);
+            return 1;
+        }
+    };
+    for (float tone : {0.0099f, 0.01f, 10.0f, 20.0f}) {
+        HostImage img = noisyScene(3, 256, 256, 4);
+        img.fill([&](int x, int y, int c) { return x < 32 ? 40 + (x + y) % 5 : img.get(x, y, c); });
+        Snapshots snaps{&img, {}};
+        ProgressInfo info{0, 0, &Snapshots::callback, &snaps, 0};
+        Call c;
+        c.tone = tone;
+        ASSERT_EQ(reduce(&info, &img.image, levels(0.2f), c), 1);
+        ASSERT_GE(snaps.seen.size(), 3u);
+        const std::vector<uint8_t>& beforeTone = snaps.seen[snaps.seen.size() - 3];
+        HostImage written = img;
+        written.bytes = beforeTone;
+        written.image.pixels = written.bytes.data();
+        int darker = 0, brighter = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    darker += img.get(x, y, ch) < written.get(x, y, ch);
+                    brighter += img.get(x, y, ch) > written.get(x, y, ch);
+                }
+        EXPECT_EQ(brighter, 0) << tone;
+        if (tone < 0.01f)
+            EXPECT_EQ(darker, 0) << tone;
+        else
+            EXPECT_GT(darker, 0) << tone;
+    }
+}
+
+// Quality at relative strength 1 (noise levels = the estimate) on the sample photos.
+struct QualityCase {
+    const char* photo;
+    float sigma; // of 255; 0: signal-dependent noise
+    double minGain;
+};
+
+double psnr8(const HostImage& a, const std::vector<uint8_t>& clean) {
+    double s = 0;
+    const int w = a.image.width, h = a.image.height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = a.get(x, y, c) - clean[(size_t(y) * w + x) * 3 + c];
+                s += d * d;
+            }
+    return 10 * std::log10(255.0 * 255.0 / (s / (double(w) * h * 3)));
+}
+
+class NoiseReductionQuality : public testing::TestWithParam<QualityCase> {};
+
+TEST_P(NoiseReductionQuality, RaisesThePsnrOfANoisyPhoto) {
+    const QualityCase q = GetParam();
+    const zrtest::Rgb8 photo = zrtest::loadPhoto(q.photo);
+    HostImage img(1, photo.width, photo.height, 0);
+    std::mt19937 rng(2024);
+    std::normal_distribution<double> n(0.0, 1.0);
+    img.fill([&](int x, int y, int c) {
+        const double v = photo.pixels[(size_t(y) * photo.width + x) * 3 + c];
+        double noisy;
+        if (q.sigma > 0) {
+            noisy = v + q.sigma * n(rng);
+        } else {
+            // Poisson-like: in linear light the variance grows with the signal (about 400
+            // photons at white), then back through the gamma.
+            const double lin = std::pow(v / 255.0, 2.2);
+            const double photons = lin * 400.0;
+            const double shot = (photons + std::sqrt(photons) * n(rng)) / 400.0;
+            noisy = 255.0 * std::pow(std::max(0.0, shot), 1 / 2.2);
+        }
+        return static_cast<int>(std::lround(std::min(255.0, std::max(0.0, noisy))));
+    });
+    const double before = psnr8(img, photo.pixels);
+    const NoiseParams est = estimate(&img.image);
+    NoiseParams p = est;
+    p.detail = 0; // the program's default detail
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    Call c;
+    c.tone = 1.0f; // the default black level
+    ASSERT_EQ(reduce(&info, &img.image, p, c), 1);
+    const double after = psnr8(img, photo.pixels);
+    EXPECT_GT(after - before, q.minGain)
+        << q.photo << " sigma " << q.sigma << ": " << before << " -> " << after << " dB";
+}
+
+// The dark rocket photo at sigma 25 gains 4.4 to 6.0 dB depending on the noise drawn: its noise
+// estimate extrapolates the level at black from the clipped shadows, which varies between
+// draws, and the normalising curve then under-filters the darker half of the picture.
+INSTANTIATE_TEST_SUITE_P(
+    Photos, NoiseReductionQuality,
+    testing::Values(QualityCase{"astronaut.png", 25, 6.0}, QualityCase{"rocket.jpg", 25, 4.0},
+                    QualityCase{"astronaut.png", 10, 3.0}, QualityCase{"rocket.jpg", 10, 3.0},
+                    QualityCase{"astronaut.png", 0, 3.0}, QualityCase{"rocket.jpg", 0, 3.0}),
+    [](const testing::TestParamInfo<QualityCase>& info) {
+        std::string name = info.param.photo;
+        name = name.substr(0, name.find('.'));
+        return name + (info.param.sigma > 0 ? "_sigma" + std::to_string(int(info.param.sigma))
+                                            : std::string("_signal_dependent"));
+    });
+
+} // namespace
