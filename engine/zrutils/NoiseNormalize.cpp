@@ -1,5 +1,7 @@
 #include "NoiseNormalize.h"
 
+#include "planewindow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -25,28 +27,6 @@ float noiseModel(int i, float shadow, float mid, float highlight, float k) {
     return std::min(std::max(L, 0.01f), 0.1f);
 }
 
-// Where the image lands inside the planes: the centred window, clipped to plane 0's ROI.
-struct Window {
-    int w, h, offX, offY;
-};
-
-Window centredWindow(const IMG<short, 1>& plane, int width, int height) {
-    Window win;
-    win.w = std::min(width, plane.roiWidth);
-    win.h = std::min(height, plane.roiHeight);
-    win.offX = (plane.roiWidth - win.w) / 2;
-    win.offY = (plane.roiHeight - win.h) / 2;
-    return win;
-}
-
-void replicatePadding(IMG<short, 1>* planes[3], const Window& win) {
-    for (int c = 0; c < 3; ++c) {
-        IMG<short, 1>* p = planes[c];
-        p->replicateBorder(win.offX, win.offY, p->roiWidth - win.w - win.offX,
-                           p->roiHeight - win.h - win.offY);
-    }
-}
-
 // 15-bit table value to the nearest byte.
 inline uint8_t toByte(int v) {
     return static_cast<uint8_t>(std::min((v + 64) >> 7, 255));
@@ -59,18 +39,10 @@ inline int sampleIndex(uint16_t v) {
     return std::min<int>(v, kMax);
 }
 
-template <class P> inline const P* pixelRow(const void* base, int rowBytes, int y) {
-    return reinterpret_cast<const P*>(static_cast<const char*>(base) +
-                                      static_cast<ptrdiff_t>(y) * rowBytes);
-}
-template <class P> inline P* pixelRow(void* base, int rowBytes, int y) {
-    return reinterpret_cast<P*>(static_cast<char*>(base) + static_cast<ptrdiff_t>(y) * rowBytes);
-}
-
 template <class P>
 int rgbToYuv(const P* pixels, int rowBytes, int width, int height, IMG<short, 1>* planes[3],
              NoiseNormTables* tables[3]) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     const int16_t* fr = tables[0]->forward;
     const int16_t* fg = tables[1]->forward;
     const int16_t* fb = tables[2]->forward;
@@ -109,7 +81,7 @@ inline void storeSample(uint16_t& dst, int tableValue) {
 template <class P>
 int yuvToRgb(IMG<short, 1>* planes[3], P* pixels, int rowBytes, int width, int height,
              NoiseNormTables* tables[3]) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     const int16_t* ir = tables[0]->inverse;
     const int16_t* ig = tables[1]->inverse;
     const int16_t* ib = tables[2]->inverse;
@@ -134,7 +106,7 @@ int yuvToRgb(IMG<short, 1>* planes[3], P* pixels, int rowBytes, int width, int h
 }
 
 template <class P>
-void rgbToGDbDr(const P* pixels, int rowBytes, IMG<short, 1>* planes[3], const Window& win,
+void rgbToGDbDr(const P* pixels, int rowBytes, IMG<short, 1>* planes[3], const PlaneWindow& win,
                 const int16_t* fwd) {
 #pragma omp parallel for schedule(dynamic, 1) default(none)                                        \
     shared(pixels, rowBytes, planes, win, fwd)
@@ -158,7 +130,7 @@ inline int clampInt15(int v) {
 
 // Without a mask: integer arithmetic on the green differences.
 template <class P>
-void gDbDrToRgb(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const Window& win,
+void gDbDrToRgb(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const PlaneWindow& win,
                 const int16_t* inv) {
 #pragma omp parallel for schedule(dynamic, 1) default(none)                                        \
     shared(pixels, rowBytes, planes, win, inv)
@@ -186,7 +158,7 @@ inline void storeBlended(uint16_t& dst, float v) {
 }
 
 template <class P>
-void gDbDrToRgbMasked(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const Window& win,
+void gDbDrToRgbMasked(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const PlaneWindow& win,
                       const int16_t* inv, float blend, IMG<uchar, 1>* mask) {
     const float scale = sizeof(P) == 1 ? 1.0f / 128.0f : 1.0f;
 #pragma omp parallel for schedule(dynamic, 1) default(none)                                        \
@@ -294,7 +266,7 @@ int zrYUVToRGB(IMG<short, 1>* planes[3], uint16_t* pixels, int rowBytes, int wid
 
 int zrPSRGBToGDbDr(bool is16bit, const void* pixels, int rowBytes, int width, int height,
                    IMG<short, 1>* planes[3], NoiseNormTables* table) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     if (is16bit)
         rgbToGDbDr(static_cast<const uint16_t*>(pixels), rowBytes, planes, win, table->forward);
     else
@@ -305,7 +277,7 @@ int zrPSRGBToGDbDr(bool is16bit, const void* pixels, int rowBytes, int width, in
 
 int zrGDbDrToPSRGB(IMG<short, 1>* planes[3], bool is16bit, void* pixels, int rowBytes, int width,
                    int height, NoiseNormTables* table, float blend, IMG<uchar, 1>* mask) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     if (mask) {
         if (is16bit)
             gDbDrToRgbMasked(planes, static_cast<uint16_t*>(pixels), rowBytes, win, table->inverse,

@@ -1,59 +1,13 @@
 #include "prim_median.h"
 
+#include "prim_sortnet.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace prim {
 
 namespace {
-
-// Min/max networks: branch-free, so the row loops vectorise on 16-bit lanes.
-inline short lo(short a, short b) {
-    return a < b ? a : b;
-}
-inline short hi(short a, short b) {
-    return a < b ? b : a;
-}
-inline void sort2(short& a, short& b) {
-    const short t = lo(a, b);
-    b = hi(a, b);
-    a = t;
-}
-
-inline short median3(short a, short b, short c) {
-    return hi(lo(a, b), lo(hi(a, b), c));
-}
-
-// The median of five: the larger of the two pair minima and the smaller of the two pair maxima
-// bracket it together with e.
-inline short median5(short a, short b, short c, short d, short e) {
-    return median3(e, hi(lo(a, b), lo(c, d)), lo(hi(a, b), hi(c, d)));
-}
-
-// The 19-exchange median-of-nine network.
-inline short median9(short p0, short p1, short p2, short p3, short p4, short p5, short p6, short p7,
-                     short p8) {
-    sort2(p1, p2);
-    sort2(p4, p5);
-    sort2(p7, p8);
-    sort2(p0, p1);
-    sort2(p3, p4);
-    sort2(p6, p7);
-    sort2(p1, p2);
-    sort2(p4, p5);
-    sort2(p7, p8);
-    sort2(p0, p3);
-    sort2(p5, p8);
-    sort2(p4, p7);
-    sort2(p3, p6);
-    sort2(p1, p4);
-    sort2(p2, p5);
-    sort2(p4, p7);
-    sort2(p4, p2);
-    sort2(p6, p4);
-    sort2(p4, p2);
-    return p4;
-}
 
 void cross3Row(const short* up, const short* mid, const short* dn, short* out, int w) {
     for (int x = 0; x < w; ++x) out[x] = median5(mid[x - 1], mid[x + 1], up[x], dn[x], mid[x]);

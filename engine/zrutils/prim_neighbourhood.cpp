@@ -1,5 +1,7 @@
 #include "prim_neighbourhood.h"
 
+#include "prim_sortnet.h"
+
 #include <algorithm>
 
 namespace prim {
@@ -14,37 +16,6 @@ struct Rows3 {
     Rows3(const float* src, int step, int y)
         : a(rowAt(src, step, y - 1)), b(rowAt(src, step, y)), c(rowAt(src, step, y + 1)) {}
 };
-
-inline void sort2(float& a, float& b) {
-    const float lo = std::min(a, b);
-    b = std::max(a, b);
-    a = lo;
-}
-
-// Median of 9 by the classic 19-exchange network; branch-free so the row loop vectorises.
-inline float median9(float p0, float p1, float p2, float p3, float p4, float p5, float p6, float p7,
-                     float p8) {
-    sort2(p1, p2);
-    sort2(p4, p5);
-    sort2(p7, p8);
-    sort2(p0, p1);
-    sort2(p3, p4);
-    sort2(p6, p7);
-    sort2(p1, p2);
-    sort2(p4, p5);
-    sort2(p7, p8);
-    sort2(p0, p3);
-    sort2(p5, p8);
-    sort2(p4, p7);
-    sort2(p3, p6);
-    sort2(p1, p4);
-    sort2(p2, p5);
-    sort2(p4, p7);
-    sort2(p4, p2);
-    sort2(p6, p4);
-    sort2(p4, p2);
-    return p4;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "zrplanes.h"
 
+#include "planewindow.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,28 +12,6 @@ constexpr long long kParallelMinPixels = 1 << 15;
 
 inline bool worthThreads(int w, int h) {
     return static_cast<long long>(w) * h >= kParallelMinPixels;
-}
-
-template <class P> inline const P* pixelRow(const void* base, int rowBytes, int y) {
-    return reinterpret_cast<const P*>(static_cast<const char*>(base) +
-                                      static_cast<ptrdiff_t>(y) * rowBytes);
-}
-template <class P> inline P* pixelRow(void* base, int rowBytes, int y) {
-    return reinterpret_cast<P*>(static_cast<char*>(base) + static_cast<ptrdiff_t>(y) * rowBytes);
-}
-
-struct Window {
-    int w, h, offX, offY;
-};
-
-// The image's place in the planes: clipped to plane 0's ROI and centred in it.
-Window centredWindow(const IMG<short, 1>& plane, int width, int height) {
-    Window win;
-    win.w = std::max(0, std::min(width, plane.roiWidth));
-    win.h = std::max(0, std::min(height, plane.roiHeight));
-    win.offX = (plane.roiWidth - win.w) / 2;
-    win.offY = (plane.roiHeight - win.h) / 2;
-    return win;
 }
 
 // Host sample to plane value and back.
@@ -77,7 +57,7 @@ inline float lumaOf(float r, float g, float b) {
 }
 
 template <class P>
-void rgbToYuvRows(const P* pixels, int rowBytes, IMG<short, 1>* planes[3], const Window& win,
+void rgbToYuvRows(const P* pixels, int rowBytes, IMG<short, 1>* planes[3], const PlaneWindow& win,
                   float ys, float us, float vs) {
 #pragma omp parallel for schedule(static) if (worthThreads(win.w, win.h)) default(none)            \
     shared(pixels, rowBytes, planes, win, ys, us, vs)
@@ -106,8 +86,8 @@ inline void storeClamped(float v, float top, uint16_t& dst) {
 }
 
 template <class P>
-void yuvToRgbRows(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const Window& win, float in,
-                  float top) {
+void yuvToRgbRows(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const PlaneWindow& win,
+                  float in, float top) {
 #pragma omp parallel for schedule(static) if (worthThreads(win.w, win.h)) default(none)            \
     shared(pixels, rowBytes, planes, win, in, top)
     for (int y = 0; y < win.h; ++y) {
@@ -125,7 +105,7 @@ void yuvToRgbRows(IMG<short, 1>* planes[3], P* pixels, int rowBytes, const Windo
 }
 
 template <class P>
-void psToP3(const void* pixels, int rowBytes, IMG<short, 1>* planes[3], const Window& win) {
+void psToP3(const void* pixels, int rowBytes, IMG<short, 1>* planes[3], const PlaneWindow& win) {
 #pragma omp parallel for schedule(static) if (worthThreads(win.w, win.h)) default(none)            \
     shared(pixels, rowBytes, planes, win)
     for (int y = 0; y < win.h; ++y) {
@@ -145,7 +125,7 @@ inline void fromPlane(short v, uint16_t& dst) {
 }
 
 template <class P>
-void p3ToPs(IMG<short, 1>* planes[3], void* pixels, int rowBytes, const Window& win) {
+void p3ToPs(IMG<short, 1>* planes[3], void* pixels, int rowBytes, const PlaneWindow& win) {
 #pragma omp parallel for schedule(static) if (worthThreads(win.w, win.h)) default(none)            \
     shared(pixels, rowBytes, planes, win)
     for (int y = 0; y < win.h; ++y) {
@@ -200,7 +180,7 @@ int zrPSSet1Ch(int is16bit, void* pixels, int rowBytes, int width, int height, I
 
 int zrRGBToYUV(const uint8_t* pixels, int rowBytes, int width, int height,
                IMG<short, 1>* planes[3]) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     rgbToYuvRows(pixels, rowBytes, planes, win, 128.0f, 62.976f, 112.256f);
     if (win.w <= 0 || win.h <= 0) return 1;
     for (int c = 0; c < 3; ++c) {
@@ -213,7 +193,7 @@ int zrRGBToYUV(const uint8_t* pixels, int rowBytes, int width, int height,
 
 int zrRGBToYUV(const uint16_t* pixels, int rowBytes, int width, int height,
                IMG<short, 1>* planes[3]) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     rgbToYuvRows(pixels, rowBytes, planes, win, 1.0f, 0.492f, 0.877f);
     return 1;
 }
@@ -271,7 +251,7 @@ int zrP3YUV2RGB(IMG<short, 1>* planes[3]) {
 
 int zrRGBPSToP3(int is16bit, const void* pixels, int rowBytes, int width, int height,
                 IMG<short, 1>* planes[3]) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     if (is16bit)
         psToP3<uint16_t>(pixels, rowBytes, planes, win);
     else
@@ -281,7 +261,7 @@ int zrRGBPSToP3(int is16bit, const void* pixels, int rowBytes, int width, int he
 
 int zrRGBP3ToPS(IMG<short, 1>* planes[3], int is16bit, void* pixels, int rowBytes, int width,
                 int height) {
-    const Window win = centredWindow(*planes[0], width, height);
+    const PlaneWindow win = centredWindow(*planes[0], width, height);
     if (is16bit)
         p3ToPs<uint16_t>(planes, pixels, rowBytes, win);
     else
