@@ -1,5 +1,7 @@
 #include "CrossMedianNoiseEstimator.h"
 
+#include "float_planes.h"
+
 #include "faultinject.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +17,10 @@
 namespace {
 
 using Plane = GIMG<float>;
-
-std::unique_ptr<Plane> makePlane(int w, int h, const std::function<float(int, int)>& f) {
-    auto p = std::make_unique<Plane>(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p->roiRow(y)[x] = f(x, y);
-    return p;
-}
-
-void addNoise(Plane& p, float sigma, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, sigma);
-    for (int y = 0; y < p.roiHeight; ++y)
-        for (int x = 0; x < p.roiWidth; ++x) p.roiRow(y)[x] += n(rng);
-}
-
-std::vector<float> pixels(const IMG<float, 1>& p) {
-    std::vector<float> v;
-    for (int y = 0; y < p.roiHeight; ++y) v.insert(v.end(), p.roiRow(y), p.roiRow(y) + p.roiWidth);
-    return v;
-}
+using zrtest::addNoise;
+using zrtest::makePlane;
+using zrtest::pixels;
+using zrtest::randomPlane;
 
 // A flat region with a gentle gradient (left) beside a textured one (right), plus noise.
 std::unique_ptr<Plane> scene(float sigma, unsigned seed, int w = 384, int h = 384) {

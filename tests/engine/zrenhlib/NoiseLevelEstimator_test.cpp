@@ -1,5 +1,7 @@
 #include "NoiseLevelEstimator.h"
 
+#include "float_planes.h"
+
 #include "faultinject.h"
 #include "test_images.h"
 
@@ -15,20 +17,10 @@
 namespace {
 
 using Plane = GIMG<float>;
-
-std::unique_ptr<Plane> makePlane(int w, int h, const std::function<float(int, int)>& f) {
-    auto p = std::make_unique<Plane>(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p->roiRow(y)[x] = f(x, y);
-    return p;
-}
-
-void addNoise(Plane& p, float sigma, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, sigma);
-    for (int y = 0; y < p.roiHeight; ++y)
-        for (int x = 0; x < p.roiWidth; ++x) p.roiRow(y)[x] += n(rng);
-}
+using zrtest::addNoise;
+using zrtest::makePlane;
+using zrtest::pixels;
+using zrtest::randomPlane;
 
 // Straight from the definition, pixel by pixel: response, median, Sobel, level, histogram,
 // flat level, sums. Same single-precision operation order as the estimator, so results agree

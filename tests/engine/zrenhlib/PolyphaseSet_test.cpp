@@ -1,5 +1,7 @@
 #include "PolyphaseSet.h"
 
+#include "float_planes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,30 +12,13 @@
 namespace {
 
 using Plane = GIMG<float>;
-
-std::unique_ptr<Plane> randomPlane(int w, int h, unsigned seed) {
-    auto p = std::make_unique<Plane>(w, h);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p->roiRow(y)[x] = u(rng);
-    return p;
-}
-
-std::unique_ptr<Plane> filled(int w, int h, float v) {
-    auto p = std::make_unique<Plane>(w, h);
-    for (int y = 0; y < h; ++y) std::fill(p->roiRow(y), p->roiRow(y) + w, v);
-    return p;
-}
+using zrtest::addNoise;
+using zrtest::makePlane;
+using zrtest::pixels;
+using zrtest::randomPlane;
 
 float& at(const IMG<float, 1>& p, int x, int y) {
     return p.roiRow(y)[x];
-}
-
-std::vector<float> pixels(const IMG<float, 1>& p) {
-    std::vector<float> v;
-    for (int y = 0; y < p.roiHeight; ++y) v.insert(v.end(), p.roiRow(y), p.roiRow(y) + p.roiWidth);
-    return v;
 }
 
 constexpr float kUnwritten = -7.0f;
@@ -54,8 +39,8 @@ TEST(PolyphaseSet, SplitThenMergeReturnsThePlanes) {
                     ASSERT_EQ(set.split(count, in, nx, ny), 0);
                     ASSERT_EQ(set.sub[0]->width, (W + nx - 1) / nx);
                     ASSERT_EQ(set.sub[0]->height, (H + ny - 1) / ny);
-                    std::unique_ptr<Plane> dst[2] = {filled(W, H, kUnwritten),
-                                                     filled(W, H, kUnwritten)};
+                    std::unique_ptr<Plane> dst[2] = {zrtest::filledPlane(W, H, kUnwritten),
+                                                     zrtest::filledPlane(W, H, kUnwritten)};
                     IMG<float, 1>* out[2] = {dst[0].get(), dst[1].get()};
                     ASSERT_EQ(set.merge(count, out), 0);
                     const int wx = nx == 2 ? W : nx * (W / nx);
@@ -120,7 +105,7 @@ TEST(PolyphaseSet, FiveByFiveInTwoByTwoPhases) {
     // The last column comes from phase 0: phase 1's repeated last sample is not used.
     for (int b = 0; b < 2; ++b)
         for (int y = 0; y < 3; ++y) at(*set.sub[b * 2 + 1], 2, y) = 123.0f;
-    auto dst = filled(5, 5, kUnwritten);
+    auto dst = zrtest::filledPlane(5, 5, kUnwritten);
     IMG<float, 1>* out[1] = {dst.get()};
     ASSERT_EQ(set.merge(1, out), 0);
     EXPECT_EQ(pixels(*dst), pixels(*src));
@@ -128,11 +113,11 @@ TEST(PolyphaseSet, FiveByFiveInTwoByTwoPhases) {
 
 TEST(PolyphaseSet, AverageIsTheMeanOfThePhases) {
     // Equal sub-images average to themselves.
-    auto flat = filled(8, 6, 0.375f);
+    auto flat = zrtest::filledPlane(8, 6, 0.375f);
     IMG<float, 1>* in[1] = {flat.get()};
     PolyphaseSet set;
     ASSERT_EQ(set.split(1, in, 2, 3), 0);
-    auto avg = filled(4, 2, kUnwritten);
+    auto avg = zrtest::filledPlane(4, 2, kUnwritten);
     IMG<float, 1>* out[1] = {avg.get()};
     ASSERT_EQ(set.average(1, out), 0);
     for (float v : pixels(*avg)) EXPECT_EQ(v, 0.375f);
@@ -141,7 +126,7 @@ TEST(PolyphaseSet, AverageIsTheMeanOfThePhases) {
     auto p0 = randomPlane(9, 7, 4), p1 = randomPlane(9, 7, 5);
     IMG<float, 1>* two[2] = {p0.get(), p1.get()};
     ASSERT_EQ(set.split(2, two, 3, 2), 0);
-    auto m0 = filled(3, 4, kUnwritten), m1 = filled(3, 4, kUnwritten);
+    auto m0 = zrtest::filledPlane(3, 4, kUnwritten), m1 = zrtest::filledPlane(3, 4, kUnwritten);
     IMG<float, 1>* means[2] = {m0.get(), m1.get()};
     ASSERT_EQ(set.average(2, means), 0);
     for (int p = 0; p < 2; ++p)
@@ -176,13 +161,13 @@ TEST(PolyphaseSet, RefusalsChangeNothing) {
     EXPECT_EQ(set.sub[0], first);
     EXPECT_EQ(pixels(*first), firstPixels);
 
-    auto dst = filled(9, 8, kUnwritten), other = filled(9, 7, kUnwritten);
+    auto dst = zrtest::filledPlane(9, 8, kUnwritten), other = zrtest::filledPlane(9, 7, kUnwritten);
     IMG<float, 1>* one[1] = {dst.get()};
     IMG<float, 1>* unequal[2] = {dst.get(), other.get()};
     EXPECT_EQ(set.merge(1, one), 4);
     EXPECT_EQ(set.merge(2, unequal), 4);
     EXPECT_EQ(set.average(1, one), 4);
-    auto wrongSize = filled(4, 4, kUnwritten);
+    auto wrongSize = zrtest::filledPlane(4, 4, kUnwritten);
     IMG<float, 1>* ws[2] = {wrongSize.get(), wrongSize.get()};
     EXPECT_EQ(set.average(2, ws), 4); // the sub-images are 5 x 4
     for (float v : pixels(*dst)) ASSERT_EQ(v, kUnwritten);
@@ -205,7 +190,7 @@ TEST(PolyphaseSet, MergeIntoLargerPlanesStaysInsideTheSubImages) {
     for (int nx = 2; nx <= 4; ++nx) {
         PolyphaseSet set;
         ASSERT_EQ(set.split(1, in, nx, 2), 0);
-        auto big = filled(9, 9, kUnwritten);
+        auto big = zrtest::filledPlane(9, 9, kUnwritten);
         IMG<float, 1>* out[1] = {big.get()};
         ASSERT_EQ(set.merge(1, out), 0);
         const int sw = set.sub[0]->width;

@@ -1,5 +1,7 @@
 #include "PyramidLap32f.h"
 
+#include "float_planes.h"
+
 #include "faultinject.h"
 
 #include <gtest/gtest.h>
@@ -13,31 +15,13 @@
 namespace {
 
 using Plane = GIMG<float>;
-
-std::unique_ptr<Plane> randomPlane(int w, int h, unsigned seed) {
-    auto p = std::make_unique<Plane>(w, h);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p->roiRow(y)[x] = u(rng);
-    return p;
-}
-
-std::unique_ptr<Plane> filled(int w, int h, float v) {
-    auto p = std::make_unique<Plane>(w, h);
-    for (int y = 0; y < h; ++y) std::fill(p->roiRow(y), p->roiRow(y) + w, v);
-    return p;
-}
+using zrtest::addNoise;
+using zrtest::makePlane;
+using zrtest::pixels;
+using zrtest::randomPlane;
 
 float at(const IMG<float, 1>& p, int x, int y) {
     return p.roiRow(y)[x];
-}
-
-// A plain copy of an image's region, row-major.
-std::vector<float> pixels(const IMG<float, 1>& p) {
-    std::vector<float> v;
-    for (int y = 0; y < p.roiHeight; ++y) v.insert(v.end(), p.roiRow(y), p.roiRow(y) + p.roiWidth);
-    return v;
 }
 
 // The expansion from its definition, in double: zero insertion into the replicate-extended
@@ -74,7 +58,7 @@ TEST(PyramidLap32f, LaplacianBuildThenCollapseReturnsTheSource) {
             auto src = randomPlane(s.w, s.h, unsigned(s.w + 31 * levels));
             PyramidLap32f pyr;
             ASSERT_EQ(pyr.build(src.get(), levels, true), 0);
-            auto dst = filled(s.w, s.h, -1.0f);
+            auto dst = zrtest::filledPlane(s.w, s.h, -1.0f);
             ASSERT_EQ(pyr.collapse(dst.get()), 0);
             float worst = 0;
             for (int y = 0; y < s.h; ++y)
@@ -101,7 +85,7 @@ TEST(PyramidLap32f, LevelZeroIsTheSourcePaddedByRepetition) {
 
     // A collapse into a plane of the padded size returns the padding too, and one larger than
     // it keeps what lies beyond.
-    auto big = filled(106, 66, -1.0f);
+    auto big = zrtest::filledPlane(106, 66, -1.0f);
     ASSERT_EQ(pyr.collapse(big.get()), 0);
     EXPECT_EQ(at(*big, 103, 63), at(*src, 99, 59));
     EXPECT_EQ(at(*big, 104, 10), -1.0f);
@@ -158,7 +142,7 @@ TEST(PyramidLap32f, RefusalsChangeNothing) {
 
     // A band plane of the wrong size: 2, and neither it nor the level changes.
     for (Size2 wrong : {Size2{39, 24}, Size2{40, 23}, Size2{41, 24}}) {
-        auto out = filled(wrong.w, wrong.h, 7.0f);
+        auto out = zrtest::filledPlane(wrong.w, wrong.h, 7.0f);
         EXPECT_EQ(pyr.extractBand(0, out.get()), 2);
         for (float v : pixels(*out)) ASSERT_EQ(v, 7.0f);
     }
