@@ -252,6 +252,34 @@ TEST(NLEngineProcess, FlatPlanesWithoutNoiseStayFlat) {
     }
 }
 
+TEST(NLEngineProcess, StrongBlurCompensationAndSharpeningStayFinite) {
+    // A wide blur sigma makes the compensation's spectrum ratios overflow at high frequencies.
+    Triple t(kW, kH, kSigma, 9);
+    for (bool pilot : {false, true}) {
+        SCOPED_TRACE(pilot);
+        NLEngine e;
+        const NLEngineParams p = measured(*t.noisy[0]);
+        ASSERT_EQ(e.init(&p, pilot, pilot), 0);
+        auto planes = t.copies();
+        ProcessArgs a;
+        a.blurSigma = 6.0f;
+        a.sharpen = 1.5f;
+        a.lumaSmooth = 0.8f;
+        a.chromaSmooth = 0.8f;
+        ASSERT_EQ(a.run(e, raw(planes).data()), 0);
+        auto joint = t.copies();
+        JointArgs j;
+        j.blurSigma = 6.0f;
+        j.sharpen = 1.5f;
+        j.sharpenIterations = 2.0f;
+        ASSERT_EQ(j.run(e, raw(joint).data()), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(nltest::allFinite(*planes[i])) << i;
+            EXPECT_TRUE(nltest::allFinite(*joint[i])) << i;
+        }
+    }
+}
+
 TEST(NLEngineProcess, JointBilateralOverridesSwitchTheStagesOn) {
     Triple t(kW, kH, kSigma, 4);
     NLEngine e;
