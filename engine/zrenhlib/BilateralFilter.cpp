@@ -53,7 +53,8 @@ void BilateralGrid::release() {
 
 int BilateralGrid::init(int width, int height, float rMin, float rMax, int sSpatial, float sRange,
                         int blend) {
-    if (sSpatial < 2) return 5;
+    // A range cell of 0 (or NaN) would make the cell count infinite.
+    if (sSpatial < 2 || !(sRange > 0.0f)) return 5;
     const bool sameImage = width == imageWidth && height == imageHeight;
     imageWidth = width;
     imageHeight = height;
@@ -67,6 +68,9 @@ int BilateralGrid::init(int width, int height, float rMin, float rMax, int sSpat
     const float d = rMax - rMin;
     int m = static_cast<int>(static_cast<double>(d) / static_cast<double>(sRange));
     if (d > static_cast<float>(m) * sRange) ++m;
+    // At least one inner intensity cell, also for an empty range (rangeMin == rangeMax):
+    // otherwise every splat lands in a margin cell that the blur overwrites.
+    m = std::max(m, 1);
     const int cz = std::min(m + 2 * rangePad + 2, kMaxRangeCells);
 
     if (sameImage && cx == cellsX && cy == cellsY && cz == cellsZ && blend == blendPrevious &&

@@ -37,8 +37,9 @@ public:
     ~BilateralGrid();
 
     // Sizes the grid for width x height images over [rangeMin, rangeMax]. Returns 5 (nothing
-    // changed) when sigmaSpatial < 2, else 0. Throws 1 when a grid array cannot be allocated,
-    // 102 for the images, 104 when an old array's guard word was overwritten.
+    // changed) when sigmaSpatial < 2 or sigmaRange is not positive, else 0. Throws 1 when a grid
+    // array cannot be allocated, 102 for the images, 104 when an old array's guard word was
+    // overwritten.
     int init(int width, int height, float rangeMin, float rangeMax, int sigmaSpatial,
              float sigmaRange, int blendPrevious);
     void allocate();

@@ -36,6 +36,8 @@ TEST(BilateralGrid, CellCountsFollowSizeAndStrength) {
 TEST(BilateralGrid, RefusesCellsBelowTwoAndMismatchedImages) {
     BilateralGrid g;
     EXPECT_EQ(g.init(64, 64, 0, 1, 1, 0.1f, 0), 5);
+    EXPECT_EQ(g.init(64, 64, 0, 1, 4, 0.0f, 0), 5);
+    EXPECT_EQ(g.init(64, 64, 0, 1, 4, std::nanf(""), 0), 5);
     EXPECT_EQ(g.cellsX, 0);
     GIMG<float> img(64, 64), other(32, 64);
     EXPECT_EQ(g.filter(&img, &img, 0), 2); // never sized
@@ -61,6 +63,17 @@ TEST(BilateralGrid, ConstantTileComesBackUnchanged) {
             for (int x = 0; x < 90; ++x)
                 ASSERT_NEAR(img.roiRow(y)[x], v, 1e-5f) << v << " at " << x << "," << y;
     }
+}
+
+// An empty range (rangeMin == rangeMax) still has one inner cell: a flat plane at that value
+// comes back as it was instead of 0.
+TEST(BilateralGrid, EmptyRangeKeepsAFlatPlane) {
+    BilateralGrid g;
+    GIMG<float> img(40, 30);
+    fill(img, [](int, int) { return 0.5f; });
+    ASSERT_EQ(g.init(40, 30, 0.5f, 0.5f, 4, 0.01f, 0), 0);
+    g.filter(&img, &img, 0);
+    EXPECT_NEAR(img.roiRow(15)[20], 0.5f, 1e-5f);
 }
 
 // A value exactly at the top of the range used to land in a margin cell and come back near 0.
