@@ -9,7 +9,7 @@
 #include "bordersym.h"
 #include "prim_elementwise.h"
 #include "prim_resize32f.h"
-#include "prim_stats32f.h"
+#include "prim_stats.h"
 #include "prim_status.h"
 
 #include <algorithm>

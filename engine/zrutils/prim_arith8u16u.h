@@ -1,11 +1,12 @@
-// Saturating arithmetic with constants, depth conversions and channel means of unsigned 8- and
-// 16-bit regions.
+// Saturating arithmetic with constants and depth conversions of unsigned 8- and 16-bit regions
+// (their channel means are prim::mean, in prim_stats.h).
 //
 // Scale factor s: the exact integer result is divided by 2^s, rounding to nearest with ties to
 // even (a negative s multiplies by 2^-s), then saturated to the destination type. C is the
 // number of interleaved channels; a constant applies to every channel alike.
 #pragma once
 
+#include "prim_stats.h"
 #include "primitives.h"
 
 #include <algorithm>
@@ -81,19 +82,5 @@ template <int C = 1, class T> Status mulCSfs(T c, T* srcDst, int step, Size roi,
 }
 
 // --- statistics -------------------------------------------------------------------------------
-
-// Mean of each channel over the region, in double: the exact sum divided by width * height.
-template <int C = 1, class T> Status mean(const T* src, int step, Size roi, double means[C]) {
-    if (Status s = checkRegion(src, step, roi)) return s;
-    uint64_t sums[C] = {};
-    for (int y = 0; y < roi.height; ++y) {
-        const T* r = rowAt(src, step, y);
-        for (int x = 0; x < roi.width; ++x)
-            for (int c = 0; c < C; ++c) sums[c] += r[C * x + c];
-    }
-    const double n = static_cast<double>(roi.width) * roi.height;
-    for (int c = 0; c < C; ++c) means[c] = static_cast<double>(sums[c]) / n;
-    return kOk;
-}
 
 } // namespace prim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "prim_arith16s.h"
+#include "prim_stats.h"
 #include "primitives.h"
 
 #include <algorithm>
@@ -40,22 +41,6 @@ inline Status minValue(const int16_t* src, int step, Size roi, int16_t* minVal) 
         for (int x = 0; x < roi.width; ++x) m = std::min(m, r[x]);
     }
     *minVal = m;
-    return kOk;
-}
-
-// Mean of the region in double precision (exact integer row sums, then one division).
-inline Status mean(const int16_t* src, int step, Size roi, double* out) {
-    if (Status s = checkRegion(src, step, roi)) return s;
-    if (!out) return kNullPtrErr;
-    int64_t total = 0;
-    for (int y = 0; y < roi.height; ++y) {
-        const int16_t* r = rowAt(src, step, y);
-        int64_t row = 0;
-        for (int x = 0; x < roi.width; ++x) row += r[x];
-        total += row;
-    }
-    *out = static_cast<double>(total) /
-           (static_cast<double>(roi.width) * static_cast<double>(roi.height));
     return kOk;
 }
 

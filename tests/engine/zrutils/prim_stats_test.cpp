@@ -1,4 +1,4 @@
-#include "prim_stats32f.h"
+#include "prim_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(PrimStats32f, NanSamplesNeverWinAndBadArgumentsLeaveTheOutputs) {
     double mean = 7;
     mn = mx = 7;
     EXPECT_EQ(prim::mean(v, 16, {0, 1}, &mean), prim::kSizeErr);
-    EXPECT_EQ(prim::mean(nullptr, 16, {4, 1}, &mean), prim::kNullPtrErr);
+    EXPECT_EQ(prim::mean(static_cast<const float*>(nullptr), 16, {4, 1}, &mean), prim::kNullPtrErr);
     EXPECT_EQ(prim::minMax(v, 0, {4, 1}, &mn, &mx), prim::kStepErr);
     EXPECT_EQ(prim::minMax(v, 16, {4, 1}, nullptr, &mx), prim::kNullPtrErr);
     EXPECT_EQ(mean, 7);
