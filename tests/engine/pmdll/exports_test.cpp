@@ -6,12 +6,12 @@
 
 namespace {
 
-const char* const kExports[] = {"psC1U8toU15",    "psC1U15toU8",          "zrSetupLib",
-                                "setDebugTrace",  "zrBandingEst",         "zrQv4NoiseEst",
-                                "PSImage2QImage", "PSImageICC2QImage",    "zrPreviewAutoLevel",
-                                "zrRGBAutoLevel", "zrRGB2YCbCrAutoLevel", "zrRGB2GDbDrAutoLevel"};
-// Added with noise reduction; allowed, not required, here.
-const char* const kLaterExports[] = {"zrQuenvarQv4"};
+// The 13 exports; nothing else of the engine may be visible.
+const char* const kExports[] = {"zrQuenvarQv4",   "zrQv4NoiseEst",        "zrBandingEst",
+                                "zrRGBAutoLevel", "zrRGB2YCbCrAutoLevel", "PSImageICC2QImage",
+                                "PSImage2QImage", "zrPreviewAutoLevel",   "zrRGB2GDbDrAutoLevel",
+                                "psC1U8toU15",    "psC1U15toU8",          "zrSetupLib",
+                                "setDebugTrace"};
 
 std::set<std::string> definedDynamicSymbols(const std::string& path) {
     std::set<std::string> names;
@@ -40,9 +40,9 @@ TEST(Exports, NothingElseOfTheEngineIsVisible) {
     const std::set<std::string> names = definedDynamicSymbols(zrtest::EngineLib::get().path());
     ASSERT_FALSE(names.empty()) << "nm -D gave nothing";
     std::set<std::string> allowed(std::begin(kExports), std::end(kExports));
-    allowed.insert(std::begin(kLaterExports), std::end(kLaterExports));
     for (const std::string& n : names) EXPECT_TRUE(allowed.count(n)) << "also exported: " << n;
     for (const char* n : kExports) EXPECT_TRUE(names.count(n)) << "not exported: " << n;
+    EXPECT_EQ(names.size(), 13u);
 }
 
 TEST(Exports, LoadingSwitchesFlushToZeroAndDenormalsAreZeroOnTheLoadingThread) {
