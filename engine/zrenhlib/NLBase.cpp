@@ -324,6 +324,29 @@ void CNLBase::sweepShare(int share, int nShares, IMG<float, 1>** chans, int nCha
 
 namespace zr::nl {
 
+NLWorkBuf* newWorkBuf(int patchW, int patchH, int workLen, int gainLen) {
+    auto wb = std::make_unique<NLWorkBuf>();
+    wb->weight.resize(static_cast<size_t>(patchW) * patchH);
+    wb->workLen = workLen;
+    wb->stack = zr::fftwAlloc(static_cast<size_t>(workLen));
+    if (!wb->stack) throw kNLFftAlloc;
+    wb->gains = prim::mallocVector<float>(gainLen);
+    if (!wb->gains) {
+        fftwf_free(wb->stack);
+        throw kNLVectorAlloc;
+    }
+    return wb.release();
+}
+
+void startGroup(NLWorkBuf* wb, int px, int py, int bx, int by, IMG<float, 1>* dist, int candW,
+                int candH, int exclX, int exclY) {
+    wb->search.start(dist, candW, candH);
+    wb->search.bar(px - bx, py - by, exclX, exclY);
+    wb->memberX[0] = px;
+    wb->memberY[0] = py;
+    wb->memberDist[0] = 0;
+}
+
 std::unique_ptr<GIMG<float>> hammingWindow(int w, int h) {
     auto win = std::make_unique<GIMG<float>>(w, h);
     auto ham = [](int n) {

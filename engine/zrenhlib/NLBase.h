@@ -108,6 +108,15 @@ struct NLWorkBuf {
 
 namespace zr::nl {
 
+// A work buffer with its weight patch, an FFT stack of workLen floats and gainLen gain floats.
+// Throws kNLFftAlloc or kNLVectorAlloc (nothing left allocated) when memory runs out.
+NLWorkBuf* newWorkBuf(int patchW, int patchH, int workLen, int gainLen);
+
+// Starts the group of reference (px, py) in the block at (bx, by): the candidate search over the
+// distances, with the reference's own zone barred, and the reference as member 0.
+void startGroup(NLWorkBuf* wb, int px, int py, int bx, int by, IMG<float, 1>* dist, int candW,
+                int candH, int exclX, int exclY);
+
 // The separable Hamming window of a w x h patch: entry (x, y) = h(y) h(x) with h(i) = 0.54 -
 // 0.46 cos(2 pi i / (n - 1)) over the width (and height); a side shorter than 3 has weight 1.
 std::unique_ptr<GIMG<float>> hammingWindow(int w, int h);

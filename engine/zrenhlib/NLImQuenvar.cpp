@@ -92,17 +92,7 @@ int CNLImQuenvar::filterPlanes(IMG<float, 1>* guide, int nPlanes_, IMG<float, 1>
 }
 
 NLWorkBuf* CNLImQuenvar::createWorkBuf() {
-    auto wb = std::make_unique<NLWorkBuf>();
-    wb->weight.resize(static_cast<size_t>(patchW) * patchH);
-    wb->workLen = workLen;
-    wb->stack = zr::fftwAlloc(static_cast<size_t>(workLen));
-    if (!wb->stack) throw kNLFftAlloc;
-    wb->gains = prim::mallocVector<float>(workLen / 2 + 2);
-    if (!wb->gains) {
-        fftwf_free(wb->stack);
-        throw kNLVectorAlloc;
-    }
-    return wb.release();
+    return zr::nl::newWorkBuf(patchW, patchH, workLen, workLen / 2 + 2);
 }
 
 void CNLImQuenvar::releaseWorkBuf(NLWorkBuf* wb) {
@@ -114,12 +104,9 @@ void CNLImQuenvar::releaseWorkBuf(NLWorkBuf* wb) {
 
 int CNLImQuenvar::pickGroup(NLWorkBuf* wb, int px, int py, int bx, int by,
                             IMG<float, 1>* dist) const {
+    zr::nl::startGroup(wb, px, py, bx, by, dist, blockW - patchW + 1, blockH - patchH + 1, exclX,
+                       exclY);
     zr::nl::CandidateSearch& search = wb->search;
-    search.start(dist, blockW - patchW + 1, blockH - patchH + 1);
-    search.bar(px - bx, py - by, exclX, exclY);
-    wb->memberX[0] = px;
-    wb->memberY[0] = py;
-    wb->memberDist[0] = 0;
     int n = 4;
     float thresh = 0;
     for (int i = 1; i < maxGroup; ++i) {

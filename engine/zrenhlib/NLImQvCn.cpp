@@ -171,19 +171,11 @@ int CNLImQvCn::filterPlanes(int nMatch, IMG<float, 1>** matchChans, IMG<float, 1
 }
 
 NLWorkBuf* CNLImQvCn::createWorkBuf() {
-    auto wb = std::make_unique<NLWorkBuf>();
-    wb->weight.resize(static_cast<size_t>(patchW) * patchH);
-    wb->workLen = workLen;
-    wb->stack = zr::fftwAlloc(static_cast<size_t>(workLen));
-    if (!wb->stack) throw kNLFftAlloc;
+    // One gain more than the transform needs carries the guard word.
     const int gainLen = workLen / 2 + 3;
-    wb->gains = prim::mallocVector<float>(gainLen);
-    if (!wb->gains) {
-        fftwf_free(wb->stack);
-        throw kNLVectorAlloc;
-    }
+    NLWorkBuf* wb = zr::nl::newWorkBuf(patchW, patchH, workLen, gainLen);
     std::memcpy(wb->gains + gainLen - 1, &kGuardWord, sizeof(kGuardWord));
-    return wb.release();
+    return wb;
 }
 
 void CNLImQvCn::releaseWorkBuf(NLWorkBuf* wb) {
@@ -197,12 +189,9 @@ void CNLImQvCn::releaseWorkBuf(NLWorkBuf* wb) {
 }
 
 int CNLImQvCn::pickGroup(NLWorkBuf* wb, int px, int py, int bx, int by, IMG<float, 1>* dist) const {
+    zr::nl::startGroup(wb, px, py, bx, by, dist, blockW - patchW + 1, blockH - patchH + 1, exclX,
+                       exclY);
     zr::nl::CandidateSearch& search = wb->search;
-    search.start(dist, blockW - patchW + 1, blockH - patchH + 1);
-    search.bar(px - bx, py - by, exclX, exclY);
-    wb->memberX[0] = px;
-    wb->memberY[0] = py;
-    wb->memberDist[0] = 0;
     int j = 1;
     if (groupLimit < 2) return j;
     for (;;) {
