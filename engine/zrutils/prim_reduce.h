@@ -30,9 +30,9 @@ inline Status minIndex(const float* src, int step, Size roi, float* minVal, int*
     return kOk;
 }
 
-// Sum of |a - b| over a region, in double precision.
-inline Status normDiffL1(const float* a, int stepA, const float* b, int stepB, Size roi,
-                         double* sum) {
+// Sum over a region of f(a - b), the difference in double precision.
+template <class F>
+Status sumOfDiff(const float* a, int stepA, const float* b, int stepB, Size roi, double* sum, F f) {
     if (Status s = checkRegion2(a, stepA, b, stepB, roi)) return s;
     if (!sum) return kNullPtrErr;
     double acc = 0;
@@ -40,28 +40,22 @@ inline Status normDiffL1(const float* a, int stepA, const float* b, int stepB, S
         const float* ra = rowAt(a, stepA, y);
         const float* rb = rowAt(b, stepB, y);
         for (int x = 0; x < roi.width; ++x)
-            acc += std::fabs(static_cast<double>(ra[x]) - static_cast<double>(rb[x]));
+            acc += f(static_cast<double>(ra[x]) - static_cast<double>(rb[x]));
     }
     *sum = acc;
     return kOk;
 }
 
+// Sum of |a - b| over a region, in double precision.
+inline Status normDiffL1(const float* a, int stepA, const float* b, int stepB, Size roi,
+                         double* sum) {
+    return sumOfDiff(a, stepA, b, stepB, roi, sum, [](double d) { return std::fabs(d); });
+}
+
 // Sum of (a - b)^2 over a region, in double precision (the squared L2 distance).
 inline Status sumSqrDiff(const float* a, int stepA, const float* b, int stepB, Size roi,
                          double* sum) {
-    if (Status s = checkRegion2(a, stepA, b, stepB, roi)) return s;
-    if (!sum) return kNullPtrErr;
-    double acc = 0;
-    for (int y = 0; y < roi.height; ++y) {
-        const float* ra = rowAt(a, stepA, y);
-        const float* rb = rowAt(b, stepB, y);
-        for (int x = 0; x < roi.width; ++x) {
-            const double d = static_cast<double>(ra[x]) - static_cast<double>(rb[x]);
-            acc += d * d;
-        }
-    }
-    *sum = acc;
-    return kOk;
+    return sumOfDiff(a, stepA, b, stepB, roi, sum, [](double d) { return d * d; });
 }
 
 // Sum of len floats in double precision (four interleaved partial sums, added in order at the
