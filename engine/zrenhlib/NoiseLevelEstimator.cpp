@@ -92,13 +92,16 @@ void NoiseLevelEstimator::measure(const IMG<float, 1>* decide, const IMG<float, 
     // 6. Pixels at or below the flat level count.
     const int flat = flatLevel(histogram.data(), quantile);
 
-    // 7. Single-precision sums, rows first, in pixel order.
+    // 7. Single-precision sums, rows first, in pixel order. A pixel's intensity is its 3x3
+    // median: judged by its own noisy value, a band a few noise levels wide keeps the pixels
+    // whose noise left them inside it, so where the image's tones crowd into a band its level
+    // reads low (and the next band's high), which the extrapolation to black then multiplies.
     int n = 0;
     float sumR[kMaxPlanes] = {0, 0, 0};
     float sumRoot = 0;
     for (int y = 2; y < H - 2; ++y) {
         const uchar* b = gradLevel.roiRow(y);
-        const float* p = decide->roiRow(y);
+        const float* p = median.roiRow(y);
         const float* r[kMaxPlanes] = {};
         for (int q = 0; q < count; ++q) r[q] = response[q]->roiRow(y);
         for (int x = 2; x < W - 2; ++x) {

@@ -4,7 +4,8 @@
 // smooth image content; for white noise of standard deviation s its mean absolute value is
 // 6 sqrt(2/pi) s (about 4.79 s). A measurement averages |response| / 4.76 over the pixels whose
 // gradient (Sobel of the 3x3 median) lies in the lowest `quantile` of the gradient histogram and
-// whose intensity lies in [low, high]. Levels come out in the planes' own units.
+// whose intensity (their 3x3 median) lies in [low, high]. Levels come out in the planes' own
+// units.
 //
 // Single-threaded: the callers run it on their own thread. One instance serves one measurement
 // after another; every measurement overwrites the histogram and the statistics.
@@ -25,7 +26,7 @@ public:
     std::array<int32_t, 258> histogram{};
     // Level boundaries of that histogram (257 entries used).
     std::array<int32_t, 258> levels{};
-    float meanSqrtLevel = 0; // mean of sqrt(intensity) over the measured pixels
+    float meanSqrtLevel = 0; // mean of sqrt(3x3 median) over the measured pixels
     float sampleCount = 0;   // number of measured pixels
 
     NoiseLevelEstimator(float quantile, float low, float high);

@@ -337,12 +337,9 @@ TEST_P(NoiseReductionQuality, RaisesThePsnrOfANoisyPhoto) {
         << q.photo << " sigma " << q.sigma << ": " << before << " -> " << after << " dB";
 }
 
-// The dark rocket photo at sigma 25 gains 4.4 to 6.0 dB depending on the noise drawn: its noise
-// estimate extrapolates the level at black from the clipped shadows, which varies between
-// draws, and the normalising curve then under-filters the darker half of the picture.
 INSTANTIATE_TEST_SUITE_P(
     Photos, NoiseReductionQuality,
-    testing::Values(QualityCase{"astronaut.png", 25, 6.0}, QualityCase{"rocket.jpg", 25, 4.0},
+    testing::Values(QualityCase{"astronaut.png", 25, 6.0}, QualityCase{"rocket.jpg", 25, 6.0},
                     QualityCase{"astronaut.png", 10, 3.0}, QualityCase{"rocket.jpg", 10, 3.0},
                     QualityCase{"astronaut.png", 0, 3.0}, QualityCase{"rocket.jpg", 0, 3.0}),
     [](const testing::TestParamInfo<QualityCase>& info) {

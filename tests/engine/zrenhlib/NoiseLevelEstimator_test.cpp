@@ -76,7 +76,7 @@ Reference reference(const Plane& p, const Plane* const q[], int nq, float quanti
     float sums[3] = {0, 0, 0}, roots = 0;
     for (int y = 2; y < H - 2; ++y)
         for (int x = 2; x < W - 2; ++x) {
-            const float v = at(p, x, y);
+            const float v = median(x, y);
             if (lv[size_t(y) * W + x] > c || v < low || v > high) continue;
             ++n;
             for (int i = 0; i < nq; ++i) sums[i] += response(*q[i], x, y);

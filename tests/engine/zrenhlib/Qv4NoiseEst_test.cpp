@@ -67,7 +67,7 @@ TEST(Qv4NoiseEst, DecimatedCopySizesAndSamples) {
     }
 }
 
-std::unique_ptr<GIMG<float>> makePlane(int w, int h, float (*f)(int, int, std::mt19937&)) {
+template <typename F> std::unique_ptr<GIMG<float>> makePlane(int w, int h, F f) {
     auto p = std::make_unique<GIMG<float>>(w, h);
     std::mt19937 rng(9);
     for (int y = 0; y < h; ++y)
@@ -92,7 +92,9 @@ TEST(Qv4NoiseEst, NoiseCurveFallsBackWhenTooFewSamplesAreUsable) {
 
 // Noise of level 0.02 sqrt(v) on a ramp: the mid-tone level is measured, the shadow level
 // extrapolates toward 0 (held at 0.1 x mid), the highlight level toward 0.02. A constant level
-// gives three close values.
+// gives three close values, also when it is strong and the tones crowd into the shadow band
+// (0.08 on two plateaus: judged by their noisy values, the shadow band lost its noisiest pixels
+// to the mid-tones and the level at black came out at 0.64 x mid).
 TEST(Qv4NoiseEst, NoiseCurveFollowsTheIntensity) {
     auto rising = makePlane(400, 300, [](int x, int, std::mt19937& rng) {
         const float v = 0.1f + 0.8f * x / 399.0f;
@@ -105,13 +107,20 @@ TEST(Qv4NoiseEst, NoiseCurveFollowsTheIntensity) {
     EXPECT_GE(l[0], 0.1f * l[1]);
     EXPECT_GT(l[2], l[1]);
     EXPECT_NEAR(l[2], 0.02f, 0.004f);
-    auto flat = makePlane(400, 300, [](int x, int, std::mt19937& rng) {
-        return 0.1f + 0.8f * x / 399.0f + 0.01f * std::normal_distribution<float>(0, 1)(rng);
-    });
-    ASSERT_EQ(estimateNoiseCurve(flat.get(), l), 1);
-    EXPECT_NEAR(l[1], 0.01f, 0.0015f);
-    EXPECT_NEAR(l[0], l[1], 0.25f * l[1]);
-    EXPECT_NEAR(l[2], l[1], 0.25f * l[1]);
+    struct Case {
+        bool plateaus; // else a ramp over the whole range
+        float sigma;
+    };
+    for (const Case c : {Case{false, 0.01f}, Case{true, 0.01f}, Case{true, 0.08f}}) {
+        auto flat = makePlane(400, 300, [c](int x, int, std::mt19937& rng) {
+            const float v = c.plateaus ? (x < 280 ? 0.2f : 0.5f) : 0.1f + 0.8f * x / 399.0f;
+            return v + c.sigma * std::normal_distribution<float>(0, 1)(rng);
+        });
+        ASSERT_EQ(estimateNoiseCurve(flat.get(), l), 1);
+        EXPECT_NEAR(l[1], c.sigma, 0.15f * c.sigma) << c.plateaus << " " << c.sigma;
+        EXPECT_NEAR(l[0], l[1], 0.25f * l[1]) << c.plateaus << " " << c.sigma;
+        EXPECT_NEAR(l[2], l[1], 0.25f * l[1]) << c.plateaus << " " << c.sigma;
+    }
 }
 
 struct Photo {
