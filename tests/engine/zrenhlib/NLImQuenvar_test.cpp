@@ -197,21 +197,7 @@ TEST(NLImQuenvarWorkBuf, AllocationFailuresRaiseTheirCodes) {
     CNLImQuenvar f;
     EXPECT_EQ(f.maxGroup, 16);
     EXPECT_EQ(f.workLen, 8 * 16 * 10);
-    struct Case {
-        const char* what;
-        zr::fault::Site site;
-        int code;
-    } cases[] = {{"stack buffer", zr::fault::Site::Worker, 107},
-                 {"gain buffer", zr::fault::Site::KitVector, 108}};
-    for (const Case& c : cases) {
-        zr::fault::arm(c.site, 1);
-        try {
-            f.releaseWorkBuf(f.createWorkBuf());
-            ADD_FAILURE() << c.what;
-        } catch (int code) {
-            EXPECT_EQ(code, c.code) << c.what;
-        }
-    }
+    nltest::expectWorkBufAllocationCodes(f);
     zr::fault::arm(zr::fault::Site::Worker, 1);
     try {
         CNLImQuenvar g(3, 2, 10, 32); // the base's planning buffer

@@ -385,21 +385,7 @@ TEST(NLImQvCnGroups, TiesGoToTheFirstCandidateInRowMajorOrder) {
 
 TEST(NLImQvCnWorkBuf, AllocationFailuresAndABrokenGuardRaiseTheirCodes) {
     CNLImQvCn f;
-    struct Case {
-        const char* what;
-        zr::fault::Site site;
-        int code;
-    } cases[] = {{"stack buffer", zr::fault::Site::Worker, 107},
-                 {"gain buffer", zr::fault::Site::KitVector, 108}};
-    for (const Case& c : cases) {
-        zr::fault::arm(c.site, 1);
-        try {
-            f.releaseWorkBuf(f.createWorkBuf());
-            ADD_FAILURE() << c.what;
-        } catch (int code) {
-            EXPECT_EQ(code, c.code) << c.what;
-        }
-    }
+    nltest::expectWorkBufAllocationCodes(f);
     NLWorkBuf* wb = f.createWorkBuf();
     wb->gains[wb->workLen / 2 + 2] = 0.0f; // an overrun of the gain buffer
     try {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -252,32 +253,27 @@ TEST(Quenvar3DCTFilter, ProgressSharesTheBudgetAndNeverGoesBack) {
 }
 
 TEST(Quenvar3DCTFilter, CancelAtAnyCallbackReturnsMinusOne) {
+    // Run with a callback that cancels at call cancelAt (-1: never); the result and the calls.
+    auto runCancellingAt = [](int cancelAt) {
+        ScenePlanes s(260, 256, 0.02f);
+        ProgressLog log;
+        log.cancelAt = cancelAt;
+        ProgressInfo info{97000, 100000, &ProgressLog::callback, &log, 2};
+        log.info = &info;
+        Quenvar3DCTFilter f;
+        f.progress = &info;
+        setParams(f, 0.05f, 1, 0.01f, 0.05f);
+        for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
+        const int rc = f.run();
+        return std::make_pair(rc, static_cast<int>(log.positions.size()));
+    };
     // Count the callbacks of a full run, then cancel at each of them.
-    int calls = 0;
-    {
-        ScenePlanes s(260, 256, 0.02f);
-        ProgressLog log;
-        ProgressInfo info{97000, 100000, &ProgressLog::callback, &log, 2};
-        log.info = &info;
-        Quenvar3DCTFilter f;
-        f.progress = &info;
-        setParams(f, 0.05f, 1, 0.01f, 0.05f);
-        for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
-        ASSERT_EQ(f.run(), 0);
-        calls = static_cast<int>(log.positions.size());
-    }
+    const auto [rc, calls] = runCancellingAt(-1);
+    ASSERT_EQ(rc, 0);
     for (int k = 0; k < calls; ++k) {
-        ScenePlanes s(260, 256, 0.02f);
-        ProgressLog log;
-        log.cancelAt = k;
-        ProgressInfo info{97000, 100000, &ProgressLog::callback, &log, 2};
-        log.info = &info;
-        Quenvar3DCTFilter f;
-        f.progress = &info;
-        setParams(f, 0.05f, 1, 0.01f, 0.05f);
-        for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
-        EXPECT_EQ(f.run(), -1) << "cancel at callback " << k;
-        EXPECT_EQ(int(log.positions.size()), k + 1) << "no callback after the cancel";
+        const auto [cancelled, seen] = runCancellingAt(k);
+        EXPECT_EQ(cancelled, -1) << "cancel at callback " << k;
+        EXPECT_EQ(seen, k + 1) << "no callback after the cancel";
     }
 }
 

@@ -1,7 +1,8 @@
 // Fixtures shared by the non-local filter tests: float planes, textures with seeded noise, and
-// whole-plane comparisons.
+// whole-plane comparisons, the work-buffer failure check.
 #pragma once
 
+#include "faultinject.h"
 #include "zrimage.h"
 
 #include <gtest/gtest.h>
@@ -101,5 +102,25 @@ struct ThreadCount {
     explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
     ~ThreadCount() { omp_set_num_threads(saved); }
 };
+
+// Both filters share the work-buffer code: a failed stack buffer raises 107, a failed gain
+// buffer 108.
+template <class Filter> void expectWorkBufAllocationCodes(Filter& f) {
+    struct Case {
+        const char* what;
+        zr::fault::Site site;
+        int code;
+    } cases[] = {{"stack buffer", zr::fault::Site::Worker, 107},
+                 {"gain buffer", zr::fault::Site::KitVector, 108}};
+    for (const Case& c : cases) {
+        zr::fault::arm(c.site, 1);
+        try {
+            f.releaseWorkBuf(f.createWorkBuf());
+            ADD_FAILURE() << c.what;
+        } catch (int code) {
+            EXPECT_EQ(code, c.code) << c.what;
+        }
+    }
+}
 
 } // namespace nltest
