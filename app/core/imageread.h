@@ -1,0 +1,55 @@
+// Image files into the two forms the program holds an opened image in: the working image
+// (16-bit RGBA in the working colour space, orientation applied) and the engine layout (packed
+// 16-bit RGB samples 0..32767 plus a separate 16-bit alpha plane).
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+// The description of the last file readImageFile opened (stored size, attributes); the open
+// command copies it after a successful open.
+extern OIIO::ImageSpec gReadImageSpec;
+
+// Reads JPEG, TIFF and PNG files (and whatever else the reader knows) into `image` (CV_16UC4).
+// False, with one line on standard error, when the file cannot be opened, read, allocated,
+// colour-converted or closed; raises ProgramError "wrong channels" for a channel layout it
+// cannot take.
+bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec);
+
+// OpenImageIO's human-readable text of every attribute, by name.
+bool specAttributesToMap(const OIIO::ImageSpec& spec, std::map<std::string, std::string>& map);
+
+// Row sizes of the engine layout: a multiple of 16 always larger than the samples of a row.
+inline int32_t engineRowBytes(int width) {
+    return (6 * width / 16 + 1) * 16;
+}
+inline int32_t engineAlphaRowBytes(int width) {
+    return (2 * width / 16 + 1) * 16;
+}
+
+void toEngineLayout(const cv::Mat& image, uint8_t* pixels, uint8_t* alphaPlane, int rowBytes,
+                    int alphaRowBytes);
+// Engine samples doubled, saturating at 65535 (the engine's full scale 32768 stays white).
+void fromEngineLayout(int width, int height, const uint8_t* pixels, const uint8_t* alphaPlane,
+                      int rowBytes, int alphaRowBytes, cv::Mat& image);
+
+// A loaded file in the engine layout: pixel type 3 (packed 16-bit RGB).
+struct EngineImage {
+    int32_t pixelType = 3;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowBytes = 0;
+    int32_t alphaRowBytes = 0;
+    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t[]> alphaPlane;
+};
+
+// readImageFile, then the engine layout in fresh buffers; `out` changes only on success.
+// Raises what readImageFile raises.
+bool loadImageFile(const QString& path, EngineImage& out);

@@ -1,0 +1,55 @@
+#include "params.h"
+
+#include <cstring>
+
+piParam piParam::defaults() {
+    piParam p;
+    std::memset(static_cast<void*>(&p), 0, sizeof p);
+    p.NCB = 1.0;
+    p.DSS = 20.0;
+    return p;
+}
+
+bool operator==(const piParam& a, const piParam& b) {
+    return a.RMD == b.RMD && a.MST == b.MST && a.NRB == b.NRB && a.NGD == b.NGD && a.ASN == b.ASN &&
+           a.AHN == b.AHN && a.ACC == b.ACC && a.NCB == b.NCB && a.MAG == b.MAG && a.MDB == b.MDB &&
+           a.AAG == b.AAG && a.DMD == b.DMD && a.DSS == b.DSS;
+}
+
+void ParamHistory::push(const piParam& record) {
+    redoStack.clear();
+    // At capacity the oldest state goes, so the current state is always the last one stored
+    // and undo steps back exactly one change.
+    if (undoStack.size() >= size_t(limit)) undoStack.erase(undoStack.begin());
+    undoStack.push_back(record);
+}
+
+void ParamHistory::show(const piParam& record) {
+    // Preview first, window second: while the preview is made the window still shows the
+    // parameters from before the step.
+    if (!owner) return;
+    owner->doProc(record);
+    owner->applyParamsToWindow(record);
+}
+
+bool ParamHistory::undo() {
+    if (undoStack.size() < 2) return false;
+    redoStack.push_back(undoStack.back());
+    undoStack.pop_back();
+    const piParam current = undoStack.back();
+    show(current);
+    return true;
+}
+
+bool ParamHistory::redo() {
+    if (redoStack.empty()) return false;
+    undoStack.push_back(redoStack.back());
+    redoStack.pop_back();
+    const piParam current = undoStack.back();
+    show(current);
+    return true;
+}
+
+int ParamHistory::status() const {
+    return (undoStack.size() > 1 ? 1 : 0) | (!redoStack.empty() ? 2 : 0);
+}

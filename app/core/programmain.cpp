@@ -1,0 +1,174 @@
+#include "programmain.h"
+
+#include "appidentity.h"
+#include "mymainwindow.h"
+#include "programerror.h"
+#include "prompts.h"
+#include "singleapplication.h"
+#include "startup.h"
+#include "tracelog.h"
+#include "updatemanager.h"
+#include "widgetprompts.h"
+#include "zrimproc.h"
+#include "zrstyle.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("Main", text);
+}
+
+void deleteBindingAndTrace() {
+    delete gImProc;
+    gImProc = nullptr;
+    delete gTraceLog;
+    gTraceLog = nullptr;
+}
+
+// Host exchange: not available yet, so a plug-in launch processes nothing and says so.
+int runPluginRoad() {
+    std::fprintf(stderr, "%s: the host exchange is not available\n", ZRQ_PRODUCT);
+    return -1;
+}
+
+int runStandaloneRoad(int argc, char** argv, SingleApplication& app) {
+    auto window = std::make_unique<MyMainWindow>();
+    app.installEventFilter(window.get());
+
+    if (argc >= 2) {
+        const QString fileName = QFile::decodeName(argv[1]);
+        if (!acceptedImageSuffix(fileName)) {
+            Prompts::message(PromptIcon::Critical, tr(ZRQ_PRODUCT),
+                             tr("Unsupported Image Format.\nOnly JPEG, TIF, and PNG formats are "
+                                "supported in Quenvar 6."),
+                             {QStringLiteral("Ok")}, QStringLiteral("Ok"));
+            window.reset();
+            deleteBindingAndTrace();
+            return -1;
+        }
+        window->editMode = 2;
+        emit window->editorModeChanged(2);
+        window->openImage(fileName);
+    }
+
+    trace("ZQ-Main(), show window", TraceMarker::Begin);
+    window->show();
+    window->raise();
+    gImProc->setDisplayProfile(window->windowHandle());
+    trace("ZQ-Main(), show window", TraceMarker::End);
+
+    trace("ZQ-Main(), app.exec()", TraceMarker::Begin);
+    app.exec();
+    app.rethrowPending();
+    trace("ZQ-Main(), app.exec()", TraceMarker::End);
+
+    traceValue("ZQ-Main() Quenvar - end", QDateTime::currentDateTime().toString(Qt::TextDate));
+    deleteBindingAndTrace();
+    window.reset();
+    return 0;
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    SingleApplication app(argc, argv, instanceKey(argv[0]));
+    if (app.isRunning()) {
+        Prompts::message(PromptIcon::Critical, QString(),
+                         QStringLiteral(ZRQ_PRODUCT " ") + tr("is already running !") +
+                             QLatin1Char('\n') + tr("Can't start more than one instance of") +
+                             QStringLiteral(" " ZRQ_PRODUCT),
+                         {QStringLiteral("Ok")}, QStringLiteral("Ok"));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    installWidgetPrompts();
+
+    QCoreApplication::setOrganizationDomain(QStringLiteral(ZRQ_ORGANISATION_DOMAIN));
+    QCoreApplication::setOrganizationName(QStringLiteral(ZRQ_ORGANISATION));
+    QCoreApplication::setApplicationName(QStringLiteral(ZRQ_PRODUCT));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZRQ_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/myApp_icon.png")));
+    QSettings settings;
+
+    QApplication::setStyle(new ZrStyle);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    QFile styleFile(QStringLiteral(":/qss/zrstylesheet_win.qss"));
+    if (styleFile.open(QIODevice::ReadOnly)) app.setStyleSheet(styleSheetText(styleFile.readAll()));
+
+    const int pointSize = settings.value(QStringLiteral("UserFontSize"), 8).toInt();
+    QFile fontFile(QStringLiteral(":/fonts/OpenSans-Semibold.ttf"));
+    const int fontId = fontFile.open(QIODevice::ReadOnly)
+                           ? QFontDatabase::addApplicationFontFromData(fontFile.readAll())
+                           : -1;
+    QFont font(applicationFontFamily(fontId), pointSize, QFont::Normal, false);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QApplication::setFont(font);
+
+    gTraceLog = new TraceLog;
+    traceValue("ZQ-Main() Quenvar - begin", QDateTime::currentDateTime().toString(Qt::TextDate));
+
+    trace("ZQ-Main() - load Translator", TraceMarker::Begin);
+    QTranslator translator;
+    const QString locale = QLocale::system().name();
+    translator.load(QStringLiteral("zrquenvar_") + locale, QStringLiteral(":/translations"));
+    QCoreApplication::installTranslator(&translator);
+    traceValue("ZQ-Main() - load Translator, end", locale);
+
+    ZrUpdateManager updates;
+    if (updates.shouldAutoCheckForUpdate()) updates.requestUpdateInfo(QStringLiteral(ZRQ_PRODUCT));
+
+    try {
+        gImProc = new ZrImProc;
+    } catch (const ProgramError& e) {
+        showFatalErrorDialog(gTraceLog, kFatalEngineBinding, tr("Proc Engine Not Found"),
+                             QString::fromLocal8Bit(e.what()));
+        deleteBindingAndTrace();
+        return -2;
+    } catch (...) {
+        showFatalErrorDialog(gTraceLog, kFatalEngineBinding, tr("Proc Engine Not Found"),
+                             QString());
+        deleteBindingAndTrace();
+        return -2;
+    }
+
+    if (chooseRoad(argc, argv) == Road::Plugin) {
+        const int code = runPluginRoad();
+        deleteBindingAndTrace();
+        return code;
+    }
+
+    // Whatever reaches here (allocation, image library, integer codes, messages) ends the run
+    // with -1 instead of terminating the process.
+    try {
+        return runStandaloneRoad(argc, argv, app);
+    } catch (const std::exception& e) {
+        traceValue("ZQ-Main(), exception", QString::fromLocal8Bit(e.what()));
+        std::fprintf(stderr, "%s: %s\n", ZRQ_PRODUCT, e.what());
+    } catch (int code) {
+        traceValue("ZQ-Main(), exception", code);
+        std::fprintf(stderr, "%s: error %d\n", ZRQ_PRODUCT, code);
+    } catch (const char* text) {
+        traceValue("ZQ-Main(), exception", QString::fromLocal8Bit(text));
+        std::fprintf(stderr, "%s: %s\n", ZRQ_PRODUCT, text);
+    } catch (...) {
+        traceValue("ZQ-Main(), exception", QStringLiteral("unknown"));
+        std::fprintf(stderr, "%s: unknown error\n", ZRQ_PRODUCT);
+    }
+    deleteBindingAndTrace();
+    return -1;
+}

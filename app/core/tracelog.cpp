@@ -1,0 +1,123 @@
+#include "tracelog.h"
+
+#include "appidentity.h"
+#include "prompts.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+TraceLog* gTraceLog = nullptr;
+
+TraceLog::TraceLog() {
+    buffer_.open(QIODevice::ReadWrite);
+}
+
+TraceLog::~TraceLog() = default;
+
+void TraceLog::writeLine(const char* tag, const QByteArray& value) {
+    if (!buffer_.isOpen()) return; // dumped: later lines are dropped, silently
+    QByteArray line(tag);
+    line += " - ";
+    line += value;
+    line += '\n';
+    buffer_.write(line);
+}
+
+void TraceLog::log(const char* tag, TraceMarker marker) {
+    static const char* const words[] = {"begin", "end", "failure"};
+    writeLine(tag, words[int(marker)]);
+}
+
+void TraceLog::log(const char* tag, const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    writeLine(tag, text);
+}
+
+void TraceLog::logValue(const char* tag, const QVariant& value) {
+    writeLine(tag, value.toByteArray());
+}
+
+QByteArray TraceLog::contents() const {
+    return buffer_.data();
+}
+
+void trace(const char* tag, TraceMarker marker) {
+    if (gTraceLog) gTraceLog->log(tag, marker);
+}
+
+void trace(const char* tag, const void* address) {
+    if (gTraceLog) gTraceLog->log(tag, address);
+}
+
+void traceValue(const char* tag, const QVariant& value) {
+    if (gTraceLog) gTraceLog->logValue(tag, value);
+}
+
+QString fatalErrorMainText(int code, const QString& heading) {
+    const QString codeText = QStringLiteral("Error Code: %1").arg(code);
+    return heading.isEmpty() ? codeText : heading + QStringLiteral(" - ") + codeText;
+}
+
+bool dumpTraceToFile(TraceLog* trace, const QString& fileName) {
+    const QByteArray name = fileName.toLocal8Bit();
+    std::FILE* f = std::fopen(name.constData(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "Could not open %s for writing: %s\n", name.constData(),
+                     std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    if (trace) {
+        const QByteArray bytes = trace->buffer_.data();
+        ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f) == size_t(bytes.size());
+        trace->buffer_.close();
+    }
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading,
+                          const QString& detail) {
+    const QString mainText = fatalErrorMainText(code, heading);
+    if (trace) trace->logValue("Error", mainText);
+
+    PromptRequest r;
+    r.kind = PromptKind::Message;
+    r.icon = PromptIcon::Critical;
+    r.iconPicture = QStringLiteral(":/resources/myApp_icon.png");
+    r.text = mainText;
+    r.informative =
+        detail + QStringLiteral("<p>") +
+        QCoreApplication::translate(
+            "FatalError",
+            "The plug-in has encounterred an error, and it will terminate. \n<p>Please contact "
+            "our techincal support with the dumped trace file, or \nSearch Brisolt Knowledge "
+            "Base for possible solution.");
+    const QString dump = QCoreApplication::translate("FatalError", "Dump Trace");
+    const QString search = QCoreApplication::translate("FatalError", "Search Knowledge Base");
+    r.buttons = {{dump, dump}, {search, search}, {QStringLiteral("Cancel"), QString()}};
+    r.defaultCode = dump;
+    const QString answer = Prompts::ask(r).code;
+
+    if (answer == dump) {
+        const QString proposed = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) +
+                                 QDir::separator() + QStringLiteral("zrtrace.txt");
+        const QString file =
+            Prompts::saveFile(QCoreApplication::translate("FatalError", "Save File"),
+                              QDir::toNativeSeparators(proposed), QString());
+        dumpTraceToFile(trace, file);
+    } else if (answer == search) {
+        QDesktopServices::openUrl(QUrl(
+            QStringLiteral(ZRQ_SUPPORT_SITE) +
+                QStringLiteral("/support/kb/index.php?View=search&s=1&q=%1&sb=Go").arg(mainText),
+            QUrl::TolerantMode));
+    }
+}

@@ -1,0 +1,4 @@
+// Shows the program's prompts with Qt's dialogs when a user is there to answer them.
+#pragma once
+
+void installWidgetPrompts();

@@ -1,0 +1,480 @@
+// Reading image files into the working image and the engine layout: sample layouts, orientation,
+// embedded profiles, and the files the reader refuses. Fixtures are written at test time.
+#include "colourmanagement.h"
+#include "imageread.h"
+#include "programerror.h"
+#include "testprofiles.h"
+#include "zrqtest.h"
+
+#include <QApplication>
+
+#include <OpenImageIO/imageio.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace zrqtest;
+
+namespace {
+
+using Attributes = std::function<void(OIIO::ImageSpec&)>;
+
+QString fixturePath(const QString& name) {
+    return zrqtest::environment().root() + "/" + name;
+}
+
+// Writes w x h pixels of n channels; `values` are in the file's sample units (0..255, 0..65535,
+// or 0..1 for float).
+QString writeImage(const QString& name, int w, int h, int n, OIIO::TypeDesc type,
+                   const std::vector<double>& values, const Attributes& attrs = {}, int tile = 0) {
+    const QString path = fixturePath(name);
+    const std::string p = path.toStdString();
+    auto out = OIIO::ImageOutput::create(p);
+    if (!out) qFatal("no writer for %s", p.c_str());
+    OIIO::ImageSpec spec(w, h, n, type);
+    if (tile) {
+        spec.tile_width = spec.tile_height = tile;
+    }
+    if (n == 2 || n == 4) spec.alpha_channel = n - 1;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (attrs) attrs(spec);
+    if (!out->open(p, spec)) qFatal("cannot open %s: %s", p.c_str(), out->geterror().c_str());
+    std::vector<float> f(values.begin(), values.end());
+    const double scale = type == OIIO::TypeDesc::UINT8    ? 255.0
+                         : type == OIIO::TypeDesc::UINT16 ? 65535.0
+                                                          : 1.0;
+    for (float& v : f) v = float(v / scale);
+    out->write_image(OIIO::TypeDesc::FLOAT, f.data());
+    out->close();
+    return path;
+}
+
+// The working sample a file sample becomes without a profile: sRGB to sRGB is exact.
+uint16_t workingSample(double v, OIIO::TypeDesc type) {
+    if (type == OIIO::TypeDesc::UINT8) return uint16_t(v * 257);
+    if (type == OIIO::TypeDesc::UINT16) return uint16_t(v);
+    return uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+}
+
+Attributes embed(const QByteArray& icc) {
+    return [icc](OIIO::ImageSpec& s) {
+        s.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()),
+                    icc.constData());
+    };
+}
+
+Attributes orientationTag(int o) {
+    return [o](OIIO::ImageSpec& s) { s.attribute("Orientation", o); };
+}
+
+// Where a viewer sees stored pixel (sx, sy) for an EXIF orientation: the display pixel (x, y)
+// of a W x H stored image shows stored pixel ...
+QPoint storedPixelShownAt(int o, int x, int y, int W, int H) {
+    switch (o) {
+    case 2:
+        return {W - 1 - x, y};
+    case 3:
+        return {W - 1 - x, H - 1 - y};
+    case 4:
+        return {x, H - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, H - 1 - x};
+    case 7:
+        return {W - 1 - y, H - 1 - x};
+    case 8:
+        return {W - 1 - y, x};
+    default:
+        return {x, y};
+    }
+}
+
+uint16_t at(const cv::Mat& m, int x, int y, int c) {
+    return m.ptr<uint16_t>(y)[4 * x + c];
+}
+
+// CRC-32 of PNG chunks.
+quint32 crc32(const QByteArray& data) {
+    quint32 c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray body = QByteArray(type) + data;
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << quint32(data.size());
+    out += body;
+    QByteArray crc;
+    QDataStream c(&crc, QIODevice::WriteOnly);
+    c << crc32(body);
+    return out + crc;
+}
+
+// A PNG whose header claims an image far larger than memory.
+QString writeHugePng() {
+    QByteArray ihdr;
+    QDataStream s(&ihdr, QIODevice::WriteOnly);
+    s << quint32(200000) << quint32(200000) << quint8(8) << quint8(2) << quint8(0) << quint8(0)
+      << quint8(0);
+    const QByteArray idat = QByteArray::fromHex("789c030000000001"); // empty zlib stream
+    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", ihdr) +
+                     pngChunk("IDAT", idat) + pngChunk("IEND", {});
+    const QString path = fixturePath("huge.png");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(png);
+    return path;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(OIIO::TypeDesc)
+
+class ImageReadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layouts_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<OIIO::TypeDesc>("type");
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<int>("tolerance");
+        const OIIO::TypeDesc u8 = OIIO::TypeDesc::UINT8, u16 = OIIO::TypeDesc::UINT16,
+                             f32 = OIIO::TypeDesc::FLOAT;
+        QTest::newRow("png grey 8") << "png" << 1 << u8 << 0 << 0;
+        QTest::newRow("png grey 16") << "png" << 1 << u16 << 0 << 0;
+        QTest::newRow("png grey+alpha 8") << "png" << 2 << u8 << 0 << 0;
+        QTest::newRow("png grey+alpha 16") << "png" << 2 << u16 << 0 << 0;
+        QTest::newRow("png rgb 8") << "png" << 3 << u8 << 0 << 0;
+        QTest::newRow("png rgb 16") << "png" << 3 << u16 << 0 << 0;
+        QTest::newRow("png rgba 8") << "png" << 4 << u8 << 0 << 0;
+        QTest::newRow("png rgba 16") << "png" << 4 << u16 << 0 << 0;
+        QTest::newRow("tif rgb 8") << "tif" << 3 << u8 << 0 << 0;
+        QTest::newRow("tif rgba 16") << "tif" << 4 << u16 << 0 << 0;
+        QTest::newRow("tif rgb 16 tiled") << "tif" << 3 << u16 << 16 << 0;
+        QTest::newRow("tif grey 8 tiled") << "tif" << 1 << u8 << 16 << 0;
+        QTest::newRow("tif rgb float") << "tif" << 3 << f32 << 0 << 0;
+        QTest::newRow("tif rgba float") << "tif" << 4 << f32 << 0 << 0;
+        QTest::newRow("jpg rgb") << "jpg" << 3 << u8 << 0 << 8 * 257;
+        QTest::newRow("jpg grey") << "jpg" << 1 << u8 << 0 << 4 * 257;
+    }
+
+    // Every layout arrives as 16-bit RGBA: grey spread to R, G and B, alpha kept (colour under
+    // zero alpha too) or opaque, samples wider than 16 bits as 16-bit; then the engine layout.
+    void layouts() {
+        QFETCH(QString, suffix);
+        QFETCH(int, channels);
+        QFETCH(OIIO::TypeDesc, type);
+        QFETCH(int, tile);
+        QFETCH(int, tolerance);
+        const int w = 21, h = 17; // odd sizes, more than one tile
+        const double top = type == OIIO::TypeDesc::UINT8    ? 255
+                           : type == OIIO::TypeDesc::UINT16 ? 65535
+                                                            : 1;
+        const bool jpeg = suffix == "jpg";
+        std::vector<double> v(size_t(w) * h * channels);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    // JPEG: smooth content, so that only its compression error remains
+                    double f = jpeg ? (x + y) / double(w + h) * 0.8 + 0.1
+                                    : std::fmod(0.013 * (x * 7 + y * 13 + c * 29) + 0.05, 1.0);
+                    if (c == 1 && channels == 2 && x == 0) f = 0; // transparent, grey kept
+                    if (c == 3 && x == 0) f = 0;                  // transparent, colour kept
+                    v[(size_t(y) * w + x) * channels + c] = type == OIIO::TypeDesc::FLOAT
+                                                                ? std::round(f * 4096) / 4096
+                                                                : std::round(f * top);
+                }
+        const QString path = writeImage("layout." + suffix, w, h, channels, type, v, {}, tile);
+
+        cv::Mat image;
+        OIIO::ImageSpec spec;
+        QVERIFY(readImageFile(path.toStdString(), image, spec));
+        QCOMPARE(image.type(), CV_16UC4);
+        QCOMPARE(image.cols, w);
+        QCOMPARE(image.rows, h);
+        const bool hasAlpha = channels == 2 || channels == 4;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double* s = &v[(size_t(y) * w + x) * channels];
+                for (int c = 0; c < 3; ++c) {
+                    const uint16_t want = workingSample(s[channels < 3 ? 0 : c], type);
+                    if (std::abs(at(image, x, y, c) - want) > tolerance)
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 channel %3: %4, want %5")
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(c)
+                                             .arg(at(image, x, y, c))
+                                             .arg(want)));
+                }
+                const uint16_t alpha = hasAlpha ? workingSample(s[channels - 1], type) : 65535;
+                QCOMPARE(at(image, x, y, 3), alpha);
+            }
+
+        EngineImage e;
+        QVERIFY(loadImageFile(path, e));
+        QCOMPARE(e.pixelType, 3);
+        QCOMPARE(e.rowBytes, engineRowBytes(w));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto* px = reinterpret_cast<const uint16_t*>(e.pixels.get() + y * e.rowBytes);
+                const auto* a =
+                    reinterpret_cast<const uint16_t*>(e.alphaPlane.get() + y * e.alphaRowBytes);
+                for (int c = 0; c < 3; ++c)
+                    QCOMPARE(px[3 * x + c], uint16_t(at(image, x, y, c) >> 1));
+                QCOMPARE(a[x], at(image, x, y, 3));
+            }
+    }
+
+    void orientation_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("o");
+        for (int o = 1; o <= 8; ++o)
+            QTest::newRow(qPrintable(QStringLiteral("tif %1").arg(o))) << "tif" << o;
+        // TIFF keeps no orientation outside 1..8; JPEG's Exif block does.
+        for (int o : {0, 1, 3, 6, 8, 9})
+            QTest::newRow(qPrintable(QStringLiteral("jpg %1").arg(o))) << "jpg" << o;
+    }
+
+    // The working image is what a viewer sees; the description keeps the stored size and tag.
+    void orientation() {
+        QFETCH(QString, suffix);
+        QFETCH(int, o);
+        const bool jpeg = suffix == "jpg";
+        // TIFF: every pixel distinct. JPEG: flat grey 8 x 8 blocks, which it keeps nearly exact.
+        const int W = jpeg ? 24 : 3, H = jpeg ? 16 : 2, block = jpeg ? 8 : 1;
+        const double levels[] = {20, 60, 100, 140, 180, 220};
+        std::vector<double> v(size_t(W) * H * 3);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int b = (y / block) * (W / block) + x / block;
+                    v[(size_t(y) * W + x) * 3 + c] = jpeg ? levels[b] : 10 * (y * W + x) + 5 + c;
+                }
+        const QString path =
+            writeImage("oriented." + suffix, W, H, 3, OIIO::TypeDesc::UINT8, v, orientationTag(o));
+        cv::Mat image;
+        OIIO::ImageSpec spec;
+        QVERIFY(readImageFile(path.toStdString(), image, spec));
+        const bool turned = o >= 5 && o <= 8;
+        QCOMPARE(image.cols, turned ? H : W);
+        QCOMPARE(image.rows, turned ? W : H);
+        QCOMPARE(spec.width, W);
+        QCOMPARE(spec.height, H);
+        QCOMPARE(spec.get_int_attribute("Orientation", 1), o);
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                const QPoint s = storedPixelShownAt(o, x, y, W, H);
+                for (int c = 0; c < 3; ++c) {
+                    const int want = int(v[(size_t(s.y()) * W + s.x()) * 3 + c] * 257);
+                    if (std::abs(at(image, x, y, c) - want) > (jpeg ? 3 * 257 : 0))
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3, want %4 (stored %5,%6)")
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(at(image, x, y, c))
+                                             .arg(want)
+                                             .arg(s.x())
+                                             .arg(s.y())));
+                }
+            }
+    }
+
+    // An embedded wide-gamut profile is converted into the working space as Little CMS does it.
+    void embeddedWideGamutProfile() {
+        cmsHPROFILE wide = wideGamutProfile();
+        const QByteArray icc = profileBytes(wide);
+        const int w = 6, h = 2;
+        std::vector<double> v;
+        for (int i = 0; i < w * h; ++i) v.insert(v.end(), {65535.0 - i * 5000, i * 4000.0, 30000});
+        const QString path = writeImage("wide.tif", w, h, 3, OIIO::TypeDesc::UINT16, v, embed(icc));
+        cv::Mat image;
+        OIIO::ImageSpec spec;
+        QVERIFY(readImageFile(path.toStdString(), image, spec));
+
+        std::vector<uint16_t> in(v.begin(), v.end()), want(in.size());
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t =
+            cmsCreateTransform(wide, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+        cmsDoTransform(t, in.data(), want.data(), cmsUInt32Number(w * h));
+        cmsDeleteTransform(t);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(wide);
+        bool differs = false;
+        for (int i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c) {
+                QVERIFY(std::abs(at(image, i % w, i / w, c) - want[3 * i + c]) <= 1);
+                differs |= std::abs(int(want[3 * i + c]) - int(in[3 * i + c])) > 1000;
+            }
+        QVERIFY2(differs, "the profile must matter for this fixture");
+    }
+
+    // A grey file that carries a grey profile is converted from that profile, not refused.
+    void greyFileWithGreyProfile() {
+        cmsHPROFILE grey = greyProfile();
+        const std::vector<double> v{0, 64, 128, 200, 255};
+        const QString path =
+            writeImage("grey.png", 5, 1, 1, OIIO::TypeDesc::UINT8, v, embed(profileBytes(grey)));
+        cv::Mat image;
+        OIIO::ImageSpec spec;
+        QVERIFY(readImageFile(path.toStdString(), image, spec));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t =
+            cmsCreateTransform(grey, TYPE_GRAY_8, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+        const uint8_t in[5] = {0, 64, 128, 200, 255};
+        uint16_t want[15];
+        cmsDoTransform(t, in, want, 5);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(grey);
+        for (int x = 0; x < 5; ++x) {
+            for (int c = 0; c < 3; ++c)
+                QVERIFY(std::abs(at(image, x, 0, c) - want[3 * x + c]) <= 1);
+            QCOMPARE(at(image, x, 0, 3), uint16_t(65535));
+        }
+        QVERIFY(at(image, 2, 0, 0) != 128 * 257); // gamma 1.8 is not sRGB
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message"); // "" = raised "wrong channels"
+        QTest::newRow("missing file") << "missing"
+                                      << "Could not create an Image Input for";
+        QTest::newRow("not an image") << "text"
+                                      << "Could not create an Image Input for";
+        QTest::newRow("truncated pixels") << "truncated"
+                                          << "Could not read pixels from";
+        QTest::newRow("corrupt embedded profile")
+            << "badprofile"
+            << "Could not do color conversion because of empty transform";
+        QTest::newRow("larger than memory") << "huge"
+                                            << ",error=out of memory";
+        QTest::newRow("five channels") << "five"
+                                       << "";
+    }
+
+    // A file the reader cannot take changes nothing of the image already loaded.
+    void refusals() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        EngineImage loaded;
+        QVERIFY(loadImageFile(
+            writeImage("good.png", 4, 3, 3, OIIO::TypeDesc::UINT8, std::vector<double>(36, 100)),
+            loaded));
+        const uint8_t* before = loaded.pixels.get();
+
+        QString path = fixturePath("bad." + QString(kind == "five" ? "tif" : "png"));
+        if (kind == "text" || kind == "truncated") {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            if (kind == "text") {
+                f.write("this is not an image\n");
+            } else {
+                const QString whole = writeImage("whole.png", 64, 64, 3, OIIO::TypeDesc::UINT8,
+                                                 std::vector<double>(64 * 64 * 3, 7));
+                QFile src(whole);
+                src.open(QIODevice::ReadOnly);
+                f.write(src.readAll().left(120));
+            }
+        } else if (kind == "badprofile") {
+            QByteArray junk(600, '\x11');
+            path = writeImage("badprofile.tif", 4, 3, 3, OIIO::TypeDesc::UINT8,
+                              std::vector<double>(36, 9), embed(junk));
+        } else if (kind == "huge") {
+            path = writeHugePng();
+        } else if (kind == "five") {
+            path =
+                writeImage("bad.tif", 4, 3, 5, OIIO::TypeDesc::UINT8, std::vector<double>(60, 9));
+        }
+
+        zrqtest::StderrCapture err;
+        bool ok = true, raised = false;
+        try {
+            ok = loadImageFile(path, loaded);
+        } catch (const ProgramError& e) {
+            raised = true;
+            QCOMPARE(QString(e.what()), QStringLiteral("wrong channels"));
+        }
+        const QByteArray log = err.take();
+        if (message.isEmpty()) {
+            QVERIFY(raised);
+        } else {
+            QVERIFY(!raised);
+            QVERIFY(!ok);
+            QVERIFY2(log.contains(message.toUtf8()), log.constData());
+        }
+        QCOMPARE(loaded.pixels.get(), before);
+        QCOMPARE(loaded.width, 4);
+    }
+
+    void engineLayoutRowSizes_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rowBytes");
+        QTest::addColumn<int>("alphaRowBytes");
+        QTest::newRow("1 pixel") << 1 << 16 << 16;
+        QTest::newRow("8 pixels") << 8 << 64 << 32;
+        QTest::newRow("16 pixels") << 16 << 112 << 48;
+        QTest::newRow("5 pixels") << 5 << 32 << 16;
+    }
+
+    void engineLayoutRowSizes() {
+        QFETCH(int, width);
+        QFETCH(int, rowBytes);
+        QFETCH(int, alphaRowBytes);
+        QCOMPARE(engineRowBytes(width), rowBytes);
+        QCOMPARE(engineAlphaRowBytes(width), alphaRowBytes);
+        QVERIFY(rowBytes > 6 * width && alphaRowBytes > 2 * width);
+    }
+
+    // Working samples halve into the engine layout; the way back doubles and saturates, so the
+    // engine's full scale 32768 stays white.
+    void engineLayoutSamples() {
+        cv::Mat work(1, 4, CV_16UC4);
+        const uint16_t samples[16] = {65535, 1,   0,   65535, 32768, 2,     3, 0,
+                                      100,   101, 102, 7,     65534, 65533, 0, 40000};
+        std::memcpy(work.data, samples, sizeof samples);
+        std::vector<uint8_t> px(size_t(engineRowBytes(4))), alpha(size_t(engineAlphaRowBytes(4)));
+        toEngineLayout(work, px.data(), alpha.data(), engineRowBytes(4), engineAlphaRowBytes(4));
+        auto* e = reinterpret_cast<uint16_t*>(px.data());
+        QCOMPARE(e[0], uint16_t(32767));
+        QCOMPARE(e[1], uint16_t(0));
+        QCOMPARE(e[3], uint16_t(16384));
+
+        e[3] = 32768; // the engine hands back its full scale
+        cv::Mat back;
+        fromEngineLayout(4, 1, px.data(), alpha.data(), engineRowBytes(4), engineAlphaRowBytes(4),
+                         back);
+        QCOMPARE(at(back, 0, 0, 0), uint16_t(65534));
+        QCOMPARE(at(back, 1, 0, 0), uint16_t(65535));
+        QCOMPARE(at(back, 2, 0, 1), uint16_t(100));
+        QCOMPARE(at(back, 3, 0, 3), uint16_t(40000));
+        QCOMPARE(at(back, 1, 0, 3), uint16_t(0));
+    }
+
+    void metadataTexts() {
+        const QString path = writeImage("meta.tif", 2, 2, 3, OIIO::TypeDesc::UINT8,
+                                        std::vector<double>(12, 50), [](OIIO::ImageSpec& s) {
+                                            s.attribute("Make", "Canon");
+                                            s.attribute("Model", "Canon EOS 5D");
+                                            s.attribute("Exif:ApertureValue", 4.97085f);
+                                        });
+        cv::Mat image;
+        OIIO::ImageSpec spec;
+        QVERIFY(readImageFile(path.toStdString(), image, spec));
+        std::map<std::string, std::string> map;
+        QVERIFY(specAttributesToMap(spec, map));
+        QCOMPARE(QString::fromStdString(map["Make"]), QStringLiteral("\"Canon\""));
+        QVERIFY2(map["Exif:ApertureValue"].find("(f/5.6)") != std::string::npos,
+                 map["Exif:ApertureValue"].c_str());
+    }
+};
+
+ZRQ_TEST_MAIN(ImageReadTest)
+#include "imageread_test.moc"

@@ -1,0 +1,126 @@
+// The parameter record's defaults and the undo history.
+#include "params.h"
+#include "zrqtest.h"
+
+#include <QApplication>
+
+#include <cstring>
+
+namespace {
+
+piParam withStrength(double mst) {
+    piParam p = piParam::defaults();
+    p.MST = mst;
+    return p;
+}
+
+// Records what the history asks of its image and window, in order.
+struct FakeOwner : HistoryOwner {
+    QStringList calls;
+    void doProc(const piParam& r) override { calls << QStringLiteral("proc %1").arg(r.MST); }
+    void applyParamsToWindow(const piParam& r) override {
+        calls << QStringLiteral("window %1").arg(r.MST);
+    }
+};
+
+} // namespace
+
+class ParamsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void defaults() {
+        const piParam d = piParam::defaults();
+        QCOMPARE(d.RMD, 0);
+        for (double v : {d.MST, d.NRB, d.NGD, d.ASN, d.AHN, d.ACC, d.MAG, d.MDB, d.AAG})
+            QCOMPARE(v, 0.0);
+        QCOMPARE(d.NCB, 1.0);
+        QCOMPARE(d.DMD, 0);
+        QCOMPARE(d.DSS, 20.0);
+        QVERIFY(d == piParam()); // the member defaults agree
+        // Padding is zero, so the record's bytes (what the host receives) are deterministic.
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&d);
+        for (size_t i : {4, 5, 6, 7, 92, 93, 94, 95}) QCOMPARE(int(bytes[i]), 0);
+    }
+
+    void historySteps_data() {
+        QTest::addColumn<QString>("commands"); // p = push, u = undo, r = redo
+        QTest::addColumn<QString>("results");  // 1/0 per undo or redo
+        QTest::addColumn<int>("undoSize");
+        QTest::addColumn<int>("redoSize");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new history") << ""
+                                     << "" << 0 << 0 << 0;
+        QTest::newRow("one push") << "p"
+                                  << "" << 1 << 0 << 0;
+        QTest::newRow("two pushes") << "pp"
+                                    << "" << 2 << 0 << 1;
+        QTest::newRow("two pushes, undo") << "ppu"
+                                          << "1" << 1 << 1 << 2;
+        QTest::newRow("undo with one state left") << "ppuu"
+                                                  << "10" << 1 << 1 << 2;
+        QTest::newRow("undo, redo") << "ppur"
+                                    << "11" << 2 << 0 << 1;
+        QTest::newRow("redo with nothing undone") << "ppr"
+                                                  << "0" << 2 << 0 << 1;
+        QTest::newRow("push after undo clears redo") << "pppuup"
+                                                     << "11" << 2 << 0 << 1;
+        QTest::newRow("undo on a new history") << "u"
+                                               << "0" << 0 << 0 << 0;
+    }
+
+    void historySteps() {
+        QFETCH(QString, commands);
+        QFETCH(QString, results);
+        QFETCH(int, undoSize);
+        QFETCH(int, redoSize);
+        QFETCH(int, status);
+        FakeOwner owner;
+        ParamHistory h(&owner);
+        QString got;
+        int n = 0;
+        for (QChar c : commands) {
+            if (c == 'p') h.push(withStrength(++n));
+            if (c == 'u') got += h.undo() ? '1' : '0';
+            if (c == 'r') got += h.redo() ? '1' : '0';
+        }
+        QCOMPARE(got, results);
+        QCOMPARE(int(h.undoRecords().size()), undoSize);
+        QCOMPARE(int(h.redoRecords().size()), redoSize);
+        QCOMPARE(h.status(), status);
+    }
+
+    void undoShowsThePreviousStatePreviewFirst() {
+        FakeOwner owner;
+        ParamHistory h(&owner);
+        h.push(withStrength(0.1));
+        h.push(withStrength(0.2));
+        h.push(withStrength(0.3));
+        QVERIFY(h.undo());
+        QVERIFY(h.redo());
+        QCOMPARE(owner.calls, QStringList({"proc 0.2", "window 0.2", "proc 0.3", "window 0.3"}));
+        QCOMPARE(int(h.undoRecords().size()), 3); // nothing pushed by undo or redo
+    }
+
+    void fullHistoryKeepsTheNewestStates() {
+        FakeOwner owner;
+        ParamHistory h(&owner);
+        for (int i = 1; i <= 1000; ++i) h.push(withStrength(i));
+        h.push(withStrength(1001));
+        h.push(withStrength(1002));
+        QCOMPARE(int(h.undoRecords().size()), 1000);
+        QCOMPARE(h.undoRecords().front().MST, 3.0);
+        QCOMPARE(h.undoRecords().back().MST, 1002.0);
+        // Undo steps back exactly one change, and redo brings the latest one back.
+        QVERIFY(h.undo());
+        QCOMPARE(owner.calls.last(), QStringLiteral("window 1001"));
+        QVERIFY(h.redo());
+        QCOMPARE(owner.calls.last(), QStringLiteral("window 1002"));
+        // A push at capacity still empties the redo stack.
+        QVERIFY(h.undo());
+        h.push(withStrength(2000));
+        QCOMPARE(h.status(), 1);
+    }
+};
+
+ZRQ_TEST_MAIN(ParamsTest)
+#include "params_test.moc"

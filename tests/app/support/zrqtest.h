@@ -1,0 +1,75 @@
+// Shared pieces of the program's tests: an isolated environment per test process, running the
+// built program, and reading what its prompts said.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace zrqtest {
+
+// HOME, XDG_* and TMPDIR point into a fresh temporary folder for the whole process (every test
+// function runs as a process of its own), so settings, presets, recent files, the instance key
+// and sockets never leak between tests or into the machine.
+class IsolatedEnvironment {
+public:
+    IsolatedEnvironment();
+    QString root() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+const IsolatedEnvironment& environment();
+
+// The built program and the folder it lives in (with the engine beside it).
+QString programPath();
+QString binDir();
+// Folder of a stub engine library built by the tests ("full", "no_<entry point>").
+QString stubEngineDir(const QString& name);
+
+struct ProgramRun {
+    int exitCode = -1000;
+    bool finished = false; // false: it was still running at the timeout and was killed
+    QByteArray err;
+    QStringList prompts() const; // the "prompt: ..." lines, in order
+};
+
+// Runs the program (or a copy) with the prompt seam logging, offscreen, and waits.
+ProgramRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 60000,
+                      const QProcessEnvironment& extra = {});
+// The same with argv[0] set freely (a host starts the program under its own name).
+ProgramRun runProgramAs(const QString& program, const QString& argv0, const QStringList& args,
+                        int timeoutMs = 60000);
+
+// Captures what this process writes to standard error, from construction to take().
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    QByteArray take();
+
+private:
+    QString file_;
+    int saved_ = -1;
+};
+
+// The program's environment: this process's plus the log mode of the prompt seam.
+QProcessEnvironment programEnvironment();
+
+} // namespace zrqtest
+
+// Like QTEST_MAIN, in an isolated environment, offscreen.
+#define ZRQ_TEST_MAIN(TestObject)                                                                  \
+    int main(int argc, char** argv) {                                                              \
+        zrqtest::environment();                                                                    \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
