@@ -6,13 +6,15 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${EXE} -functions failed: ${rc}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
+# ENV comes as NAME=VALUE items separated by "|".
+string(REPLACE "|" ";" env "${ENV}")
 set(content "")
 foreach(line IN LISTS lines)
     if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)\\(\\)$")
         set(fn ${CMAKE_MATCH_1})
         string(APPEND content "add_test([=[${NAME}.${fn}]=] [=[${EXE}]=] ${fn})\n"
             "set_tests_properties([=[${NAME}.${fn}]=] PROPERTIES TIMEOUT ${TIMEOUT} "
-            "ENVIRONMENT [=[${ENV}]=])\n")
+            "ENVIRONMENT \"${env}\")\n")
     endif()
 endforeach()
 file(WRITE ${OUT} "${content}")

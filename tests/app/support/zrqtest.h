@@ -65,11 +65,13 @@ QProcessEnvironment programEnvironment();
 
 } // namespace zrqtest
 
-// Like QTEST_MAIN, in an isolated environment, offscreen.
-#define ZRQ_TEST_MAIN(TestObject)                                                                  \
+// Like QTEST_MAIN, in an isolated environment, offscreen, with an application object of the
+// given class.
+#define ZRQ_TEST_MAIN_WITH(Application, TestObject, ...)                                           \
     int main(int argc, char** argv) {                                                              \
         zrqtest::environment();                                                                    \
-        QApplication app(argc, argv);                                                              \
+        Application app(argc, argv __VA_ARGS__);                                                   \
         TestObject tc;                                                                             \
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
+#define ZRQ_TEST_MAIN(TestObject) ZRQ_TEST_MAIN_WITH(QApplication, TestObject)
