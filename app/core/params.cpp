@@ -28,7 +28,7 @@ void ParamHistory::show(const piParam& record) {
     // Preview first, window second: while the preview is made the window still shows the
     // parameters from before the step.
     if (!owner) return;
-    owner->doProc(record);
+    owner->reprocess(record);
     owner->applyParamsToWindow(record);
 }
 

@@ -41,7 +41,7 @@ inline bool operator!=(const piParam& a, const piParam& b) {
 class HistoryOwner {
 public:
     virtual ~HistoryOwner() = default;
-    virtual void doProc(const piParam& record) = 0;
+    virtual void reprocess(const piParam& record) = 0;
     virtual void applyParamsToWindow(const piParam& record) = 0;
 };
 

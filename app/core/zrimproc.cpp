@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLibrary>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -30,6 +31,46 @@ float unshape(float y, float k) {
 }
 
 } // namespace
+
+int progressDialogCallback(int position, int total, void* context) {
+    return static_cast<ProgressTarget*>(context)->updateProgressDialog(position, total, true) ? 1
+                                                                                              : 0;
+}
+
+int progressBarCallback(int position, int total, void* context) {
+    static_cast<ProgressTarget*>(context)->updateProgressBar(position, total);
+    return 1;
+}
+
+// Marks an engine call as running for its whole duration, exceptions included.
+class ZrImProc::CallGuard {
+public:
+    explicit CallGuard(ZrImProc& p) : p_(p) { ++p_.depth; }
+    ~CallGuard() {
+        if (--p_.depth == 0) p_.idle();
+    }
+
+private:
+    ZrImProc& p_;
+};
+
+void ZrImProc::runWhenIdle(std::function<void()> f) {
+    if (depth == 0) {
+        f();
+        return;
+    }
+    whenIdle.push_back(std::move(f));
+}
+
+void ZrImProc::idle() {
+    if (whenIdle.empty()) return;
+    // Run from the event loop, after the caller of the engine has finished with its result.
+    std::vector<std::function<void()>> pending;
+    pending.swap(whenIdle);
+    QTimer::singleShot(0, [this, pending] {
+        for (const auto& f : pending) runWhenIdle(f);
+    });
+}
 
 ZrImProc::ZrImProc() {
     trace("ZQ-ZrImProc() - load library", TraceMarker::Begin);
@@ -71,7 +112,33 @@ int ZrImProc::PS2QImage(const PSImage* src, uint8_t* dst, int dstRowBytes, int d
     trace("ZQ-ZrImProc() - PS2QImage", TraceMarker::Begin);
     IccProfiles profiles{sourceProfile, sourceProfileSize, displayProfile, displayProfileSize};
     traceValue("ZQ-ZrImProc() - PS2QImage, srcICCDataSize", sourceProfileSize);
+    CallGuard running(*this);
     return iccToDisplayFn(&profiles, src, dst, dstRowBytes, dstWidth, dstHeight, scale);
+}
+
+int ZrImProc::estimateNoise(const PSImage* image, NoiseParams* estimate) {
+    CallGuard running(*this);
+    return noiseEstFn(image, estimate);
+}
+
+int ZrImProc::estimateBanding(ProgressInfo* progress, const PSImage* image, int direction,
+                              int strength, int32_t* table) {
+    CallGuard running(*this);
+    return bandingEstFn(progress, image, direction, strength, table);
+}
+
+int ZrImProc::reduceNoise(ProgressInfo* progress, PSImage* image, const NoiseParams* levels,
+                          float deblurStrength, int chromaMedianLevel, float chromaSmoothing,
+                          float toneAmount, float grainStrength, const int32_t* rowBands,
+                          const int32_t* columnBands) {
+    CallGuard running(*this);
+    return quenvarQv4Fn(progress, image, levels, 0.0f, deblurStrength, chromaMedianLevel,
+                        chromaSmoothing, toneAmount, grainStrength, 0.0f, rowBands, columnBands);
+}
+
+int ZrImProc::autoLevel(uint8_t* rgb, int rowBytes, int width, int height, int view, int target) {
+    CallGuard running(*this);
+    return rgb2YCbCrAutoLevelFn(rgb, rowBytes, width, height, view, target);
 }
 
 void ZrImProc::makeEngineParams(const piParam& p, NoiseParams& out) {

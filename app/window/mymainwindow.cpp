@@ -1,68 +1,1019 @@
 #include "mymainwindow.h"
 
 #include "appidentity.h"
+#include "imageview.h"
+#include "navview.h"
 #include "programerror.h"
 #include "prompts.h"
+#include "startup.h"
 #include "tracelog.h"
-#include "zrimproc.h"
+#include "zrimage.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QImage>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
+#include <QMenu>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 
-MyMainWindow::MyMainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
+namespace {
+
+// The keys of the parameter map, in record order.
+const char* const kParamKeys[] = {"RMD", "MST", "NRB", "NGD", "ASN", "AHN", "ACC",
+                                  "NCB", "MAG", "MDB", "AAG", "DMD", "DSS"};
+
+QString resourceText(const char* name) {
+    QFile f(QString::fromLatin1(name));
+    return f.open(QIODevice::ReadOnly) ? styleSheetText(f.readAll()) : QString();
+}
+
+constexpr Qt::WindowFlags kNoCloseButton = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                           Qt::WindowMinimizeButtonHint |
+                                           Qt::WindowMaximizeButtonHint;
+
+bool sameStep(double a, double b) {
+    return std::abs(a - b) <= 0.001;
+}
+
+} // namespace
+
+MyMainWindow::MyMainWindow(int w, int h, uint8_t* hostPixels, int hostRowBytes, int type,
+                           const piParam* initialParams, bool withoutUI, QWidget* parent,
+                           Qt::WindowFlags flags)
+    : QMainWindow(parent, flags) {
     trace("ZQ-MainWindow::MainWindow()", TraceMarker::Begin);
-    setWindowTitle(tr(ZRQ_PRODUCT));
-    view = new QLabel(this);
-    view->setAlignment(Qt::AlignCenter);
-    view->setMinimumSize(640, 480);
-    view->setStyleSheet(QStringLiteral("background-color: #303030;"));
-    setCentralWidget(view);
-    resize(1200, 800);
+    editMode = Plugin;
+    noUI = withoutUI;
+    imageData = std::make_unique<MyImageData>(this);
+    imageData->setSourceImage(w, h, hostPixels, hostRowBytes, type);
+    pixels = hostPixels;
+    rowBytes = hostRowBytes;
+    pixelType = type;
+    width = w;
+    height = h;
+    imageSpec = OIIO::ImageSpec(w, h, 4, OIIO::TypeDesc::UINT8);
+    createViews(imageData->viewImagePtr(), imageData->sourceViewImage());
+    setupUI();
+    init();
+    resetViewForNewImage();
+    setupConnections();
+    setInitialParameters(initialParams ? *initialParams : piParam::defaults());
+    // The first-run guide needs a window to show over.
+    if (!noUI) QTimer::singleShot(1000, this, &MyMainWindow::showFirstTimeUI);
     trace("ZQ-MainWindow::mainWindow()  - end", static_cast<const void*>(this));
 }
 
-MyMainWindow::~MyMainWindow() = default;
-
-bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    return QMainWindow::eventFilter(watched, event);
+MyMainWindow::MyMainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
+    editMode = Standalone;
+    noUI = false;
+    createViews(nullptr, nullptr);
+    imageView->setAcceptDrops(true);
+    setupUI();
+    init();
+    setEnableGUI(false);
+    resetParameters();
+    connect(this, &MyMainWindow::imageLoaded, this, &MyMainWindow::onImageLoaded);
+    connect(this, &MyMainWindow::editorModeChanged, this, &MyMainWindow::onEditorModeChanged);
+    connect(imageView, &ImageView::openFileClicked, this, &MyMainWindow::open);
+    connect(imageView, &ImageView::fileDropped, this, &MyMainWindow::openImage);
+    QTimer::singleShot(1000, this, &MyMainWindow::showFirstTimeUI);
+    trace("ZQ-MainWindow::mainWindow()  - end", static_cast<const void*>(this));
 }
 
-bool MyMainWindow::openImage(const QString& path) {
-    bool ok = false;
-    try {
-        ok = loadImageFile(path, loaded);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Could not read %s: %s\n", path.toLocal8Bit().constData(), e.what());
+MyMainWindow::~MyMainWindow() {
+    imageData.reset();
+    // The standalone buffers go with `loaded`; the host's buffer is never freed here.
+}
+
+bool MyMainWindow::engineRunning() {
+    return gImProc && gImProc->engineBusy();
+}
+
+ZrImage* MyMainWindow::imageWidget() const {
+    return imageView ? imageView->imageWidget() : nullptr;
+}
+
+QRect MyMainWindow::visibleRect() const {
+    ZrImage* view = imageWidget();
+    return view ? view->visibleImageRect() : QRect();
+}
+
+void MyMainWindow::createViews(QImage* viewImage, QImage* sourceViewImage) {
+    imageView = new ImageView(viewImage, this);
+    imageView->setWhatsThis(tr("The Preview area displays the original and processed preview of "
+                               "the image. The view tabs offer multiple ways to view your image "
+                               "in the Preview area."));
+    navView = new NavView(sourceViewImage, this);
+    navView->installEventFilter(this);
+    navView->setToolTip(tr("Preview Navigator"));
+    navView->setWhatsThis(tr("The Preview Navigator displays the region of the preview currently "
+                             "being focused on, and it is used to pan the preview image by "
+                             "moving the red navigation rectangle."));
+}
+
+void MyMainWindow::setupUI() {
+    trace("ZQ-MainWindow::setupUI()", TraceMarker::Begin);
+    const QString okStyle = resourceText(":/qss/okButton.qss");
+    auto* central = new QWidget(this);
+
+    // The presets panel takes this column once it exists.
+    presetsPanel = new QWidget(this);
+    presetsPanel->setBackgroundRole(QPalette::Window);
+    presetsPanel->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings "
+                                  "that can be easily recalled and applied."));
+
+    const auto bottomButton = [&](const QString& text) {
+        auto* b = new QToolButton(this);
+        b->setFixedSize(118, 28);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        b->setStyleSheet(okStyle);
+        b->installEventFilter(this);
+        b->setText(text);
+        return b;
+    };
+    if (editMode == Plugin) {
+        okButton = bottomButton(tr("OK"));
+        okButton->setToolTip(tr("(Ctrl-Enter) Close Brisolt plug-in and apply the result."));
+        okButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+Return")));
+        cancelButton = bottomButton(tr("CANCEL"));
+        cancelButton->setToolTip(tr("(Esc) Cancel Brisolt plug-in and do not save changes."));
+        cancelButton->setShortcut(QKeySequence(QStringLiteral("Esc")));
+    } else {
+        okButton = bottomButton(tr("SAVE AS"));
+        okButton->setToolTip(tr("(Ctrl-S) Save the result to an image file."));
+        okButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+        cancelButton = bottomButton(tr("EXIT"));
+        cancelButton->setToolTip(tr("(Ctrl-Q) Quit the application."));
+        cancelButton->setShortcut(QKeySequence(QKeySequence::Quit));
     }
-    if (!ok) {
-        Prompts::message(PromptIcon::Warning, tr(ZRQ_PRODUCT),
-                         tr("This image failed to load due to unsupported format.\nDo you want to "
-                            "try another image?"),
-                         {QStringLiteral("Yes"), QStringLiteral("No")}, QStringLiteral("No"));
-        return false;
-    }
-    filePath = path;
-    setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - ") + tr(ZRQ_PRODUCT));
+    connect(okButton, &QToolButton::clicked, this, &MyMainWindow::okClicked);
+    connect(cancelButton, &QToolButton::clicked, this, &MyMainWindow::cancelClicked);
+    menuButton = bottomButton(tr("MENU") + QStringLiteral("..."));
+    menuButton->setToolTip(tr("More options"));
+    menuButton->setShortcut(QKeySequence(QStringLiteral("O")));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+
+    progressBar = new QProgressBar(this);
+    progressBar->setMinimumWidth(200);
+    progressBar->hide();
+    progressLabel = new QLabel(this);
+    progressLabel->hide();
+    noteLabel = new QLabel(this);
+    noteLabel->setStyleSheet(QStringLiteral("color: rgb(70,130,180);"));
+    QFont noteFont = QApplication::font();
+    noteFont.setPointSizeF(noteFont.pointSizeF() + 1.5);
+    noteLabel->setFont(noteFont);
+    noteLabel->hide();
+
+    auto* bottomBar = new QFrame(this);
+    bottomBar->setFrameShape(QFrame::StyledPanel);
+    bottomBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* bottomLayout = new QHBoxLayout(bottomBar);
+    bottomLayout->setContentsMargins(10, 3, 12, 3);
+    bottomLayout->addWidget(menuButton);
+    bottomLayout->addStretch();
+    bottomLayout->addWidget(noteLabel);
+    bottomLayout->addWidget(progressBar);
+    bottomLayout->addWidget(progressLabel);
+    bottomLayout->addStretch();
+    bottomLayout->addWidget(cancelButton);
+    bottomLayout->addWidget(okButton);
+
+    const QString thinStyle = resourceText(":/qss/thintoolbutton.qss");
+    const auto toggle = [&](const QString& tip, const char* icon) {
+        auto* b = new QToolButton(this);
+        b->setFixedSize(16, 21);
+        b->setToolTip(tip);
+        b->setIcon(QIcon(QString::fromLatin1(icon)));
+        b->setStyleSheet(thinStyle);
+        return b;
+    };
+    leftToggle = toggle(tr("Show/hide left panel"), ":/images/left-carrot.png");
+    connect(leftToggle, &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
+    rightToggle = toggle(tr("Show/hide right panel"), ":/images/right-carrot.png");
+    connect(rightToggle, &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
+
+    const QString tabStyle = resourceText(":/qss/tabbutton.qss");
+    const auto tab = [&](const QString& text, const QString& tip, const QString& help,
+                         const char* keys) {
+        auto* b = new QToolButton(this);
+        b->setCheckable(true);
+        b->setFixedSize(73, 21);
+        b->setStyleSheet(tabStyle);
+        QFont f = b->font();
+        f.setPointSizeF(QApplication::font().pointSizeF());
+        b->setFont(f);
+        b->installEventFilter(this);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setWhatsThis(help);
+        b->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+        return b;
+    };
+    originalButton = tab(tr("ORIGINAL"),
+                         tr("(1) Toogle between Original and Processed image view.  Hint: You may "
+                            "also use Spacebar or Click-and-Hold anywhere on the image"),
+                         tr("Displays the original image"), "Ctrl+1");
+    originalButton->hide();
+    processedButton =
+        tab(tr("PROCESSED"), tr("(2) Toogle between Original and Processed image view."),
+            tr("Displays the preview of the processed images"), "Ctrl+2");
+    viewButtons = new QButtonGroup(this);
+    viewButtons->addButton(originalButton, 0);
+    viewButtons->addButton(processedButton, 1);
+    connect(viewButtons, &QButtonGroup::idClicked, this, &MyMainWindow::previewButtonPressed);
+    connect(viewButtons, &QButtonGroup::idPressed, this, &MyMainWindow::previewButtonPressed);
+    connect(originalButton, &QToolButton::pressed, this, &MyMainWindow::showOriginal);
+    connect(originalButton, &QToolButton::released, this, &MyMainWindow::showProcessed);
+
+    headerLabel = new QLabel(this);
+    auto* headerBar = new QFrame(this);
+    headerBar->setFixedHeight(31);
+    headerBar->setStyleSheet(QStringLiteral(
+        "background-image: url(:/images/header-top-repeat-x.png);background-repeat: repeat-x;"));
+    auto* headerLayout = new QHBoxLayout(headerBar);
+    headerLayout->setContentsMargins(8, 0, 8, 0);
+    auto* leftGroup = new QHBoxLayout;
+    leftGroup->setSpacing(0);
+    leftGroup->addWidget(leftToggle);
+    leftGroup->addSpacing(8);
+    leftGroup->addWidget(originalButton);
+    leftGroup->addWidget(processedButton);
+    headerLayout->addLayout(leftGroup);
+    headerLayout->addStretch();
+    headerLayout->addWidget(headerLabel);
+    headerLayout->addStretch();
+    headerLayout->addWidget(rightToggle);
+
+    auto* imageFrame = new QFrame(this);
+    imageFrame->setFrameShape(QFrame::StyledPanel);
+    auto* imageFrameLayout = new QVBoxLayout(imageFrame);
+    imageFrameLayout->setContentsMargins(0, 0, 0, 0);
+    imageFrameLayout->addWidget(imageView);
+    auto* imageColumn = new QFrame(this);
+    auto* imageColumnLayout = new QVBoxLayout(imageColumn);
+    imageColumnLayout->setContentsMargins(0, 0, 0, 0);
+    imageColumnLayout->setSpacing(0);
+    imageColumnLayout->addWidget(headerBar);
+    imageColumnLayout->addWidget(imageFrame);
+
+    presetsColumn = new QFrame(this);
+    presetsColumn->setFrameShape(QFrame::StyledPanel);
+    presetsColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    presetsColumn->setMaximumWidth(270);
+    auto* presetsLayout = new QVBoxLayout(presetsColumn);
+    presetsLayout->setContentsMargins(0, 1, 0, 0);
+    presetsLayout->addWidget(presetsPanel);
+
+    paramScrollArea = new QScrollArea(this);
+    paramScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paramScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* paramContainer = new QWidget;
+    paramContainer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* paramLayout = new QVBoxLayout(paramContainer);
+    paramLayout->setContentsMargins(1, 0, 1, 0);
+    paramLayout->setSpacing(0);
+    paramLayout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    paramLayout->addStretch();
+    paramScrollArea->setWidget(paramContainer);
+    paramScrollArea->setWidgetResizable(true);
+    paramScrollArea->setWhatsThis(
+        tr("Displays the parameter controls that users can use to adjust the various effects."));
+    paramScrollArea->setStyleSheet(QStringLiteral("background-color: #4f5459;"));
+
+    paramColumn = new QFrame(this);
+    paramColumn->setFrameShape(QFrame::StyledPanel);
+    paramColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    paramColumn->setMaximumWidth(270);
+    auto* paramColumnLayout = new QVBoxLayout(paramColumn);
+    paramColumnLayout->setContentsMargins(3, 1, 0, 0);
+    paramColumnLayout->setSpacing(1);
+    paramColumnLayout->addWidget(navView);
+    paramColumnLayout->addSpacing(5);
+    paramColumnLayout->addSpacing(4);
+    paramColumnLayout->addWidget(paramScrollArea);
+
+    mainSplitter = new QSplitter(this);
+    mainSplitter->addWidget(presetsColumn);
+    mainSplitter->addWidget(imageColumn);
+    mainSplitter->addWidget(paramColumn);
+    mainSplitter->setStretchFactor(0, 0);
+    mainSplitter->setStretchFactor(1, 1);
+    mainSplitter->setStretchFactor(2, 1);
+    connect(mainSplitter, &QSplitter::splitterMoved, this, &MyMainWindow::handleMainSplitter);
+
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(2);
+    auto* splitterRow = new QHBoxLayout;
+    splitterRow->setSpacing(2);
+    splitterRow->addWidget(mainSplitter);
+    centralLayout->addLayout(splitterRow);
+    centralLayout->addWidget(bottomBar);
+    setCentralWidget(central);
+
+    createFileActions();
+    setStyleSheet(
+        QStringLiteral("QToolTip{ background-color: rgb(40,40,40);color: rgb(221,221,221);}"));
+    if (editMode == Plugin) setWindowFlags(kNoCloseButton);
+    QString title = QStringLiteral(ZRQ_PRODUCT " v" ZRQ_VERSION);
+    if (editMode == Plugin) title += QStringLiteral(" - Host Plugin");
+    setWindowTitle(title);
+    trace("ZQ-MainWindow::setupUI()", TraceMarker::End);
+}
+
+void MyMainWindow::createFileActions() {
+    // The File menu places these; the editor mode and image loading switch them.
+    openAct = new QAction(tr("&Open..."), this);
+    connect(openAct, &QAction::triggered, this, &MyMainWindow::open);
+    recentFilesMenu = new QMenu(tr("&Recent Files"), this);
+    saveAct = new QAction(tr("&Save"), this);
+    saveAct->setEnabled(false);
+    saveAsAct = new QAction(tr("Save &As..."), this);
+    saveAsAct->setEnabled(false);
+    connect(saveAsAct, &QAction::triggered, this, &MyMainWindow::saveAs);
+    exitAct = new QAction(tr("E&xit"), this);
+    connect(exitAct, &QAction::triggered, this, &MyMainWindow::exit);
+    batchAct = new QAction(tr("&Batch Process..."), this);
+    batchAct->setEnabled(false);
+    connect(this, &MyMainWindow::imageLoaded, batchAct, &QAction::setEnabled);
+}
+
+void MyMainWindow::init() {
+    appDataPath =
+        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    readSettings();
+    resizeTimer = new QTimer(this);
+    resizeTimer->setSingleShot(true);
+    connect(resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
+    connect(navView, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
+    filePath.clear();
+    setFocus();
+}
+
+void MyMainWindow::readSettings() {
+    QSettings s;
+    restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray());
+    recentFiles = s.value(QStringLiteral("recentFiles")).toStringList();
+    tabSliders[0] = s.value(QStringLiteral("tab1Sliders"), true).toBool();
+    tabSliders[1] = s.value(QStringLiteral("tab2Sliders"), false).toBool();
+    tabSliders[2] = s.value(QStringLiteral("tab3Sliders"), false).toBool();
+    brightnessLevel = s.value(QStringLiteral("AutoBrightness"), 0).toInt();
+    allowUsageData = s.value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
+}
+
+void MyMainWindow::writeSettings() {
+    QSettings s;
+    s.setValue(QStringLiteral("geometry"), saveGeometry());
+    s.setValue(QStringLiteral("tab1Sliders"), tabSliders[0]);
+    s.setValue(QStringLiteral("tab2Sliders"), tabSliders[1]);
+    s.setValue(QStringLiteral("tab3Sliders"), tabSliders[2]);
+    s.setValue(QStringLiteral("AutoBrightness"), brightnessLevel);
+    if (editMode == Standalone) s.setValue(QStringLiteral("recentFiles"), recentFiles);
+}
+
+void MyMainWindow::setupConnections() {
+    MyImageData* data = imageData.get();
+    ZrImage* view = imageWidget();
+    if (!data || !view) return;
+    connect(imageView, &ImageView::requestUpdate, data, &ZrImageData::requestUpdate);
+    connect(view, &ZrImage::setRoi, data, &ZrImageData::setRoi);
+    connect(view, &ZrImage::setRoi, navView, &NavView::setRoi);
+    connect(view, &ZrImage::viewRectChanged, navView, &NavView::displayImageRect);
+    connect(view, &ZrImage::viewRectChanged, data, &ZrImageData::setInRectDec);
+    connect(data, &ZrImageData::updateView, view, qOverload<const QRect&>(&ZrImage::updateView));
+    connect(this, &MyMainWindow::requestUpdate, data, &ZrImageData::requestUpdate);
+    connect(this, &MyMainWindow::modeChange, data, &ZrImageData::modeChange);
+    connect(navView, &NavView::moveOrig, view, &ZrImage::updateOrigPositionWithOffset);
+    connect(data, &ZrImageData::historyStatusChange, this, &MyMainWindow::setEnableUndoReDo);
+    connect(this, &MyMainWindow::requestUndoRedo, data, &ZrImageData::historyRequest);
+    connect(this, &MyMainWindow::paramsChanged, data, &ZrImageData::doParamChanged);
+    connect(view, &ZrImage::viewChanged, this, &MyMainWindow::doViewChanged);
+    connect(view, &ZrImage::mousePressedOnImage, this, &MyMainWindow::doDisplayOriginal);
+    connect(this, &MyMainWindow::previewModeChanged, data, &ZrImageData::doPreviewModeChanged);
+    connect(view, &ZrImage::smallMouseMovement, data, &ZrImageData::setNeedsUpd);
+    connect(data, &ZrImageData::procDone, this, &MyMainWindow::onProcDone);
+}
+
+void MyMainWindow::createImageData() {
+    imageData.reset();
+    imageData = std::make_unique<MyImageData>(this);
+    imageData->setSourceImage(width, height, pixels, rowBytes, pixelType);
+}
+
+bool MyMainWindow::loadImageFile(const QString& path) {
+    if (!::loadImageFile(path, loaded)) return false;
+    pixelType = loaded.pixelType;
+    width = loaded.width;
+    height = loaded.height;
+    rowBytes = loaded.rowBytes;
+    alphaRowBytes = loaded.alphaRowBytes;
+    pixels = loaded.pixels.get();
+    alphaPlane = loaded.alphaPlane.get();
+    processedPixels.reset();
     emit imageLoaded(true);
-    showImage();
     return true;
 }
 
-void MyMainWindow::showImage() {
-    if (!gImProc || !loaded.pixels) return;
-    const double scale = std::min({1.0, 1600.0 / loaded.width, 1000.0 / loaded.height});
-    const int w = std::max(1, int(std::floor(loaded.width * scale)));
-    const int h = std::max(1, int(std::floor(loaded.height * scale)));
-    QImage display(w, h, QImage::Format_ARGB32);
-    PSImage src{loaded.pixelType, loaded.pixels.get(), loaded.rowBytes,
-                loaded.width,     loaded.height,       0};
-    if (gImProc->PS2QImage(&src, display.bits(), int(display.bytesPerLine()), w, h, float(scale)) <
-        0)
+bool MyMainWindow::openImage(const QString& path) {
+    // Loading replaces the buffers a running engine call works on.
+    if (engineRunning()) {
+        traceValue("ZQ-MainWindow::openImage(), refused while processing", path);
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = loadImageFile(path);
+    } catch (const ProgramError& e) {
+        std::fprintf(stderr, "Could not read %s: %s\n", path.toLocal8Bit().constData(), e.what());
+    }
+    if (!ok) {
+        if (batching) return false;
+        if (Prompts::message(PromptIcon::Warning, tr(ZRQ_PRODUCT),
+                             tr("This image failed to load due to unsupported format.\nDo you want "
+                                "to try another image?"),
+                             {QStringLiteral("Yes"), QStringLiteral("No")},
+                             QStringLiteral("No")) == QLatin1String("Yes"))
+            open();
+        return false;
+    }
+    filePath = path;
+    imageSpec = gReadImageSpec;
+    headerLabel->setText(QFileInfo(path).fileName());
+    return true;
+}
+
+void MyMainWindow::open() {
+    if (engineRunning() || !maybeSave()) return;
+    const QString path =
+        Prompts::openFile(tr("Open File"), QDir::homePath(),
+                          QStringLiteral("Images (*.png *.tif *.tiff *.jpg *.jpeg *.jp2)"));
+    if (!path.isEmpty()) openImage(path);
+}
+
+bool MyMainWindow::saveAs() {
+    // Writing files comes with the save commands; until then nothing is saved.
+    return false;
+}
+
+void MyMainWindow::exit() {
+    close();
+}
+
+void MyMainWindow::onImageLoaded(bool isLoaded) {
+    if (editMode == Standalone) {
+        saveAct->setEnabled(isLoaded);
+        saveAsAct->setEnabled(isLoaded);
+    }
+    if (!isLoaded) return;
+    createImageData();
+    imageView->setImage(imageData->viewImagePtr());
+    navView->setImage(imageData->sourceViewImage());
+    setupConnections();
+    resetViewForNewImage();
+    if (!firstImageLoaded) {
+        firstImageLoaded = true;
+        setEnableGUI(true);
+    }
+    if (!batching) imageWidget()->setZoom(0.0);
+    doPreProcessing(true);
+    if (batching) return;
+    doViewChanged();
+}
+
+void MyMainWindow::onEditorModeChanged(int mode) {
+    if (mode != CommandLineFile) return;
+    okButton->setText(tr("OK"));
+    okButton->setToolTip(tr("(Ctrl-Enter) Close Brisolt plug-in and apply the result."));
+    okButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+Return")));
+    cancelButton->setText(tr("CANCEL"));
+    cancelButton->setToolTip(tr("(Esc) Cancel Brisolt plug-in and do not save changes."));
+    cancelButton->setShortcut(QKeySequence(QStringLiteral("Esc")));
+    openAct->setEnabled(false);
+    recentFilesMenu->setEnabled(false);
+    saveAct->setEnabled(false);
+    saveAsAct->setEnabled(false);
+    exitAct->setEnabled(false);
+    imageView->setAcceptDrops(false);
+    setWindowFlags(kNoCloseButton);
+}
+
+void MyMainWindow::setEnableGUI(bool enable) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{presetsPanel, okButton, leftToggle, rightToggle,
+                                         originalButton, processedButton, paramScrollArea})
+        w->setEnabled(enable);
+}
+
+void MyMainWindow::onProcDone() {
+    unsavedResult = true;
+}
+
+void MyMainWindow::showFirstTimeUI() {
+    // The first-run guide is not part of this window yet.
+}
+
+// Parameters
+
+void MyMainWindow::updateParamRecord() {
+    piParam p = piParam::defaults();
+    p.RMD = int32_t(paramMap.value(QStringLiteral("RMD")));
+    p.MST = paramMap.value(QStringLiteral("MST"));
+    p.NRB = paramMap.value(QStringLiteral("NRB"));
+    p.NGD = paramMap.value(QStringLiteral("NGD"));
+    p.ASN = paramMap.value(QStringLiteral("ASN"));
+    p.AHN = paramMap.value(QStringLiteral("AHN"));
+    p.ACC = paramMap.value(QStringLiteral("ACC"));
+    p.NCB = paramMap.value(QStringLiteral("NCB"));
+    p.MAG = paramMap.value(QStringLiteral("MAG"));
+    p.MDB = paramMap.value(QStringLiteral("MDB"));
+    p.AAG = paramMap.value(QStringLiteral("AAG"));
+    p.DMD = int32_t(paramMap.value(QStringLiteral("DMD")));
+    p.DSS = paramMap.value(QStringLiteral("DSS"));
+    params = p;
+}
+
+void MyMainWindow::updateSliders() {
+    // The sliders and debanding boxes show the map once the parameter panels exist.
+}
+
+void MyMainWindow::setParameters(const piParam& p) {
+    const double values[] = {double(p.RMD), p.MST, p.NRB, p.NGD, p.ASN,         p.AHN, p.ACC,
+                             p.NCB,         p.MAG, p.MDB, p.AAG, double(p.DMD), p.DSS};
+    for (size_t i = 0; i < std::size(kParamKeys); ++i)
+        paramMap.insert(QString::fromLatin1(kParamKeys[i]), values[i]);
+    updateParamRecord();
+    updateSliders();
+}
+
+void MyMainWindow::setInitialParameters(const piParam& p) {
+    setParameters(p);
+    emit requestUndoRedo(1);
+}
+
+void MyMainWindow::resetParameters() {
+    setParameters(piParam::defaults());
+    emit requestUndoRedo(1);
+}
+
+bool MyMainWindow::paramsModified() const {
+    const piParam& p = params;
+    // A NaN compares unequal and so counts as a change.
+    for (double v : {p.MST, p.NRB, p.NGD, p.ASN, p.AHN, p.ACC, p.MAG, p.MDB, p.AAG})
+        if (!(v == 0)) return true;
+    return !(p.NCB == 1.0) || !(p.DSS == 20.0);
+}
+
+void MyMainWindow::setEnableUndoReDo(int status) {
+    historyStatus = status;
+    if (ZrImage* view = imageWidget()) view->setToolMode(toolId);
+}
+
+void MyMainWindow::undoToolButtonClicked() {
+    emit requestUndoRedo(2);
+}
+
+void MyMainWindow::redoToolButtonClicked() {
+    emit requestUndoRedo(3);
+}
+
+// Views and zoom
+
+void MyMainWindow::previewButtonPressed(int id) {
+    if (spaceHeld && mouseHeld) return;
+    if (id == 0) {
+        viewMode = 1;
+        emit modeChange(visibleRect(), 1);
+        originalButton->hide();
+        originalButton->setChecked(false);
+        processedButton->show();
+        processedButton->setChecked(true);
+    } else if (id == 1) {
+        viewMode = 0;
+        emit modeChange(visibleRect(), 0);
+        originalButton->show();
+        originalButton->setChecked(true);
+        processedButton->hide();
+        processedButton->setChecked(false);
+    }
+}
+
+void MyMainWindow::showOriginal() {
+    previewButtonPressed(0);
+}
+
+void MyMainWindow::showProcessed() {
+    previewButtonPressed(1);
+}
+
+void MyMainWindow::doDisplayOriginal(bool pressed) {
+    (pressed ? processedButton : originalButton)->click();
+    mouseHeld = pressed;
+}
+
+void MyMainWindow::doViewChanged() {
+    trace("ZQ-MainWindow::doViewChanged()", TraceMarker::Begin);
+    if (noiseEstimated && imageData) {
+        if (viewMode == 1)
+            imageData->doProc(&params);
+        else
+            emit requestUpdate(visibleRect());
+    }
+    traceValue("ZQ-MainWindow::doViewChanged() - end", noiseEstimated);
+}
+
+void MyMainWindow::resetViewForNewImage() {
+    toolId = 4;
+    if (ZrImage* view = imageWidget()) {
+        view->setToolMode(4);
+        view->setToolCursor(4);
+    }
+    viewMode = 1;
+    processedButton->show();
+    processedButton->setChecked(true);
+    originalButton->hide();
+    originalButton->setChecked(false);
+    if (!batching) {
+        zoomText = QStringLiteral("200%");
+        if (ZrImage* view = imageWidget()) view->setZoom(0.0);
+        doViewChanged();
+    }
+}
+
+void MyMainWindow::setZoomStep(double factor, const QString& text) {
+    ZrImage* view = imageWidget();
+    if (!view) return;
+    const double target = factor == 0.0 ? view->fitZoom() : factor;
+    if (sameStep(view->zoomFactor(), target)) return;
+    view->setZoom(factor);
+    zoomText = text;
+    doViewChanged();
+}
+
+void MyMainWindow::zoomFit() {
+    setZoomStep(0.0, QStringLiteral("Fit"));
+    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
+                          "100% or higher"));
+    noteLabel->show();
+}
+
+void MyMainWindow::zoom50() {
+    setZoomStep(0.5, QStringLiteral("50%"));
+    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
+                          "100% or higher"));
+    noteLabel->show();
+}
+
+void MyMainWindow::zoom100() {
+    noteLabel->hide();
+    setZoomStep(1.0, QStringLiteral("100%"));
+}
+
+void MyMainWindow::zoom200() {
+    noteLabel->hide();
+    setZoomStep(2.0, QStringLiteral("200%"));
+}
+
+void MyMainWindow::zoom300() {
+    noteLabel->hide();
+    setZoomStep(3.0, QStringLiteral("300%"));
+}
+
+void MyMainWindow::zoom400() {
+    noteLabel->hide();
+    setZoomStep(4.0, QStringLiteral("400%"));
+}
+
+void MyMainWindow::zoomIn() {
+    ZrImage* view = imageWidget();
+    if (!view) return;
+    if (zoomText == QLatin1String("Fit")) {
+        const double fit = view->fitZoom();
+        if (0.5 > fit)
+            setZoomStep(0.5, QStringLiteral("50%"));
+        else if (1.0 > fit)
+            setZoomStep(1.0, QStringLiteral("100%"));
+        else if (2.0 > fit)
+            setZoomStep(2.0, QStringLiteral("200%"));
+        else if (3.0 > fit)
+            setZoomStep(3.0, QStringLiteral("300%"));
+        else if (4.0 > fit)
+            setZoomStep(4.0, QStringLiteral("400%"));
+    } else if (zoomText == QLatin1String("50%")) {
+        setZoomStep(1.0, QStringLiteral("100%"));
+    } else if (zoomText == QLatin1String("100%")) {
+        setZoomStep(2.0, QStringLiteral("200%"));
+    } else if (zoomText == QLatin1String("200%")) {
+        setZoomStep(3.0, QStringLiteral("300%"));
+    } else if (zoomText == QLatin1String("300%")) {
+        setZoomStep(4.0, QStringLiteral("400%"));
+    }
+}
+
+void MyMainWindow::zoomOut() {
+    ZrImage* view = imageWidget();
+    if (!view) return;
+    if (zoomText == QLatin1String("400%")) {
+        setZoomStep(3.0, QStringLiteral("300%"));
+    } else if (zoomText == QLatin1String("300%")) {
+        setZoomStep(2.0, QStringLiteral("200%"));
+    } else if (zoomText == QLatin1String("200%")) {
+        setZoomStep(1.0, QStringLiteral("100%"));
+    } else if (zoomText == QLatin1String("100%")) {
+        setZoomStep(0.5, QStringLiteral("50%"));
+    } else if (zoomText == QLatin1String("Fit")) {
+        const double fit = view->fitZoom();
+        if (fit > 4)
+            setZoomStep(4.0, QStringLiteral("400%"));
+        else if (fit > 3)
+            setZoomStep(3.0, QStringLiteral("300%"));
+        else if (fit > 2)
+            setZoomStep(2.0, QStringLiteral("200%"));
+        else if (fit > 1)
+            setZoomStep(1.0, QStringLiteral("100%"));
+        else if (fit < 0.5)
+            setZoomStep(0.5, QStringLiteral("50%"));
+    }
+}
+
+void MyMainWindow::toggleZoom() {
+    ZrImage* view = imageWidget();
+    if (!view) return;
+    if (!sameStep(view->zoomFactor(), view->fitZoom())) {
+        zoomFit();
         return;
-    view->setPixmap(QPixmap::fromImage(display));
+    }
+    if (zoomText == QLatin1String("200%"))
+        zoom200();
+    else if (zoomText == QLatin1String("300%"))
+        zoom300();
+    else if (zoomText == QLatin1String("400%"))
+        zoom400();
+    else if (zoomText == QLatin1String("50%"))
+        zoom50();
+    else
+        zoom100();
+}
+
+void MyMainWindow::handleResizeTimerEvent() {
+    doViewChanged();
+}
+
+void MyMainWindow::resizeEvent(QResizeEvent* event) {
+    if (resizeTimer) {
+        resizeTimer->stop();
+        resizeTimer->start(1000);
+    }
+    QMainWindow::resizeEvent(event);
+}
+
+void MyMainWindow::moveLeftSplitter() {
+    if (leftCollapsed) {
+        presetsColumn->show();
+        leftToggle->setIcon(QIcon(QStringLiteral(":/images/left-carrot.png")));
+        leftCollapsed = false;
+        return;
+    }
+    presetsColumn->hide();
+    leftToggle->setIcon(QIcon(QStringLiteral(":/images/right-carrot.png")));
+    leftCollapsed = true;
+    if (ZrImage* view = imageWidget())
+        view->resize(view->width() + presetsColumn->width() + 5, view->height());
+    doViewChanged();
+}
+
+void MyMainWindow::moveRightSplitter() {
+    if (rightCollapsed) {
+        paramColumn->show();
+        rightToggle->setIcon(QIcon(QStringLiteral(":/images/right-carrot.png")));
+        rightCollapsed = false;
+        return;
+    }
+    paramColumn->hide();
+    rightToggle->setIcon(QIcon(QStringLiteral(":/images/left-carrot.png")));
+    rightCollapsed = true;
+    if (ZrImage* view = imageWidget())
+        view->resize(view->width() + paramColumn->width() + 5, view->height());
+    doViewChanged();
+}
+
+void MyMainWindow::handleMainSplitter(int, int index) {
+    if (!firstImageLoaded && editMode != Plugin) return;
+    if (index == 2)
+        moveRightSplitter();
+    else
+        moveLeftSplitter();
+}
+
+// Apply and full-size processing
+
+bool MyMainWindow::doPreProcessing(bool showUI) {
+    trace("ZQ-MainWindow::doPreProcessing()", TraceMarker::Begin);
+    if (!imageData || !imageData->sourceViewImage()) return true;
+    const QImage* source = imageData->sourceViewImage();
+    const PSImage image{pixelType, pixels, rowBytes, source->width(), source->height(), 0};
+    NoiseParams estimate{};
+    gImProc->estimateNoise(&image, &estimate);
+    noiseEstimate = {estimate.lumaLevel, estimate.blueLevel, estimate.redLevel,
+                     estimate.shadowLevel, estimate.highlightLevel};
+    noiseEstimated = true;
+    if (params.RMD == 1) {
+        piParam absolute;
+        ZrImProc::relativeToAbsolute(params, absolute, noiseEstimate);
+        setParameters(absolute);
+    }
+    if (!showUI || batching) return true;
+    imageData->setup();
+    if (ZrImage* view = imageWidget()) view->setZoom(2.0);
+    doViewChanged();
+    return true;
+}
+
+int MyMainWindow::processFullImage() {
+    if (!imageData || !pixels) return -3;
+    // The source stays untouched: a second save never processes processed pixels, and the
+    // host's buffer is written only once the run has ended applied.
+    const size_t bytes = size_t(height) * size_t(rowBytes);
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
+    if (!copy) {
+        errorCode = -1;
+        return -1000;
+    }
+    std::memcpy(copy.get(), pixels, bytes);
+    const QRect whole(0, 0, width, height);
+    const int rc = imageData->procImData(&params, &whole, pixelType, width, height, copy.get(),
+                                         rowBytes, copy.get(), rowBytes, 1, true, noUI);
+    if (rc == 1) {
+        processedPixels = std::move(copy);
+        errorCode = 0;
+    } else {
+        processedPixels.reset();
+        errorCode = rc == 0 ? 1 : -1;
+    }
+    return rc;
+}
+
+bool MyMainWindow::applyResultToSource() {
+    if (errorCode != 0 || !processedPixels || !pixels) return false;
+    const size_t rowLength = size_t(width) * (pixelType == 1 ? 3 : 6);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + ptrdiff_t(y) * rowBytes,
+                    processedPixels.get() + ptrdiff_t(y) * rowBytes, rowLength);
+    return true;
+}
+
+piParam MyMainWindow::resultParameters() const {
+    if (QSettings().value(QStringLiteral("STARTUP_MODE"), 0).toInt() != 1) return params;
+    piParam relative;
+    ZrImProc::absoluteToRelative(params, relative, noiseEstimate);
+    return relative;
+}
+
+void MyMainWindow::okClicked() {
+    trace("ZQ-MainWindow::okClicked()", TraceMarker::Begin);
+    // A second run, or a save of a half-processed result, while one runs: refused.
+    if (engineRunning()) return;
+    if (editMode == Standalone) {
+        saveAs();
+        return;
+    }
+    if (editMode == CommandLineFile) {
+        // Saving over the opened file comes with the save commands; nothing is written yet.
+        return;
+    }
+    if (processFullImage() != 1)
+        Prompts::message(PromptIcon::Warning, QStringLiteral("BrisoltQuenvar"),
+                         tr("Processing error encountered."), {QStringLiteral("Ok")},
+                         QStringLiteral("Ok"));
+    QTimer::singleShot(1000, this, &QWidget::close);
+}
+
+void MyMainWindow::cancelClicked() {
+    // Cancelling while an engine call runs happens once it has returned, so that its end
+    // cannot overwrite the cancel.
+    if (engineRunning()) {
+        QPointer<MyMainWindow> self(this);
+        gImProc->runWhenIdle([self] {
+            if (self) self->cancelClicked();
+        });
+        return;
+    }
+    errorCode = 1;
+    close();
+}
+
+bool MyMainWindow::updateProgressDialog(int done, int total, bool closeWhenDone) {
+    if (progressDialog && progressDialog->wasCanceled()) {
+        delete progressDialog;
+        return false;
+    }
+    if (done >= total) {
+        if (progressDialog && closeWhenDone)
+            delete progressDialog;
+        else
+            progressActive = true;
+        return true;
+    }
+    if (!progressDialog) {
+        progressDialog =
+            new QProgressDialog(nullptr, Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        progressDialog->setWindowTitle(tr("Progress"));
+        progressDialog->setLabelText(tr("The plug-in is processing the image ..."));
+        progressDialog->setFixedWidth(480);
+        progressDialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        progressDialog->setRange(0, total);
+        progressDialog->setWindowModality(Qt::ApplicationModal);
+        progressDialog->setMinimumDuration(0);
+        progressDialog->show();
+        progressDialog->raise();
+    }
+    if (progressActive) {
+        progressDialog->setRange(0, total);
+        progressActive = false;
+    } else {
+        progressDialog->setValue(done);
+    }
+    return true;
+}
+
+void MyMainWindow::updateProgressBar(int done, int total) {
+    QProgressBar* bar = batching ? batchFileBar : progressBar;
+    if (!bar) return;
+    if (!progressActive) {
+        progressActive = true;
+        bar->setRange(0, total);
+        if (!batching) {
+            bar->show();
+            progressLabel->setText(progressText);
+            progressLabel->show();
+        }
+    }
+    bar->setValue(done);
+    QCoreApplication::processEvents();
+    if (done >= total) {
+        progressActive = false;
+        if (batching) {
+            bar->reset();
+        } else {
+            bar->hide();
+            progressLabel->hide();
+        }
+    }
+}
+
+// Closing
+
+bool MyMainWindow::maybeSave() {
+    if (!unsavedResult) return true;
+    const QString answer =
+        Prompts::message(PromptIcon::Warning, tr(ZRQ_PRODUCT),
+                         tr("There are unsaved changes.\nDo you want to save your changes?"),
+                         {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")},
+                         QStringLiteral("Cancel"));
+    if (answer == QLatin1String("Yes")) return saveAs();
+    return answer == QLatin1String("No");
+}
+
+bool MyMainWindow::maybeSaveBeforeClose() {
+    if (editMode != Standalone || !unsavedResult || !paramsModified()) return true;
+    return maybeSave();
+}
+
+void MyMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing frees what a running engine call works on: it happens once the call returns.
+    if (engineRunning()) {
+        event->ignore();
+        QPointer<MyMainWindow> self(this);
+        gImProc->runWhenIdle([self] {
+            if (self) self->close();
+        });
+        return;
+    }
+    if (maybeSaveBeforeClose()) {
+        writeSettings();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -1,39 +1,233 @@
-// The editor window. For now it holds the opened image and shows it converted for the display;
-// the editing controls and the preview pipeline grow here.
+// The editor window: owns the image being edited and its parameters, builds the widget tree
+// around the image view and navigator, runs the noise estimate and the full-size processing,
+// and acts on OK and CANCEL by editor mode.
 #pragma once
 
+#include "imagedata.h"
 #include "imageread.h"
+#include "params.h"
+#include "zrimproc.h"
 
+#include <OpenImageIO/imageio.h>
 #include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QStringList>
 
+#include <memory>
+#include <vector>
+
+class ImageView;
+class NavView;
+class QAction;
+class QButtonGroup;
+class QFrame;
 class QLabel;
+class QMenu;
+class QProgressBar;
+class QProgressDialog;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class ZrImage;
 
-class MyMainWindow : public QMainWindow {
+class MyMainWindow : public QMainWindow, public ImageDataOwner {
     Q_OBJECT
 public:
+    enum EditMode { Standalone = 0, Plugin = 1, CommandLineFile = 2 };
+
+    // Plug-in form: over the host's pixels (never freed here), with the host's parameters.
+    MyMainWindow(int width, int height, uint8_t* pixels, int rowBytes, int pixelType,
+                 const piParam* initialParams, bool noUI, QWidget* parent = nullptr,
+                 Qt::WindowFlags flags = {});
+    // Standalone form: empty until the user opens a file.
     explicit MyMainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~MyMainWindow() override;
 
-    // 0 standalone, 1 plug-in, 2 standalone started with an image file
-    int editMode = 0;
-    QString filePath;
+    // Estimates the noise of a new image once, turns relative parameters absolute and prepares
+    // the first preview; always true.
+    bool doPreProcessing(bool showUI);
+    // The noise reduction of the whole image into a processed copy (the source stays as it
+    // was); the engine's result: 1 done, 0 cancelled, other values failures.
+    int processFullImage();
+    // The processed copy of the last successful full-size run (same layout as `pixels`), or
+    // null.
+    const uint8_t* processedImage() const { return processedPixels.get(); }
+    // Writes the processed copy into the source buffer (the host's, in a plug-in run) when the
+    // run ended applied (errorCode 0); false otherwise.
+    bool applyResultToSource();
+    // The parameters to hand on (host, next batch file): relative to the noise estimate when
+    // the user works that way, otherwise `params` itself.
+    piParam resultParameters() const;
+
+    bool openImage(const QString& path);
+    bool loadImageFile(const QString& path);
+    bool paramsModified() const;
+    void setInitialParameters(const piParam& p);
+    void resetParameters();
+    void updateParamRecord();
+    void updateSliders();
+    bool maybeSave();
+    bool maybeSaveBeforeClose();
+    void resetViewForNewImage();
+
+    // ImageDataOwner
+    const piParam& currentParams() const override { return params; }
+    int previewChannelId() const override { return previewChannel; }
+    int brightnessId() const override { return brightnessLevel; }
+    void setProgressText(const QString& text) override { progressText = text; }
+    void setParameters(const piParam& p) override;
+    bool updateProgressDialog(int done, int total, bool closeWhenDone) override;
+    void updateProgressBar(int done, int total) override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    const EngineImage& image() const { return loaded; }
+    // Whether an engine call runs: commands that would replace, save or close the image wait.
+    static bool engineRunning();
 
-public slots:
-    // True when the file was loaded and is now the window's image. A file that cannot be read
-    // (whatever the reader raised) leaves the window's image as it was and says so.
-    bool openImage(const QString& path);
+    MyImageData* imageDataObject() const { return imageData.get(); }
+    ImageView* imageArea() const { return imageView; }
+    NavView* navigator() const { return navView; }
+    ZrImage* imageWidget() const;
+    QToolButton* okButtonWidget() const { return okButton; }
+    QToolButton* cancelButtonWidget() const { return cancelButton; }
+    QProgressDialog* currentProgressDialog() const { return progressDialog; }
+    QProgressBar* progressBarWidget() const { return progressBar; }
+
+    int errorCode = -1;
+    bool progressActive = false;
+    bool noiseEstimated = false;
+    bool spaceToggleEnabled = true;
+    bool spaceHeld = false;
+    bool mouseHeld = false;
+    int historyStatus = 0;
+    int toolId = 4;
+    int viewMode = 1;
+    uint8_t* pixels = nullptr;
+    int rowBytes = 0;
+    int pixelType = 3;
+    int width = 0;
+    int height = 0;
+    piParam params = piParam::defaults();
+    QMap<QString, double> paramMap;
+    std::vector<piParam> snapshots;
+    int snapshotIndex = 0;
+    int previewChannel = 0;
+    int brightnessLevel = 0;
+    NoiseEstimate noiseEstimate;
+    QString progressText;
+    QString zoomText;
+    bool leftCollapsed = false;
+    bool rightCollapsed = false;
+    bool noUI = false;
+    int editMode = Standalone;
+    OIIO::ImageSpec imageSpec;
+    QString filePath;
+    bool unsavedResult = false;
+    bool firstImageLoaded = false;
+    QStringList recentFiles;
+    uint8_t* alphaPlane = nullptr;
+    int alphaRowBytes = 0;
+    QString appDataPath;
+    bool batching = false;
+    bool allowUsageData = true;
+    // The batch dialog's file bar while a batch runs.
+    QProgressBar* batchFileBar = nullptr;
 
 signals:
+    void modeChange(const QRect& rect, int mode);
+    void requestUpdate(const QRect& rect);
+    void requestUndoRedo(int command);
+    void paramsChanged(const piParam* params);
+    void previewModeChanged(const QRect& rect, int channel, int level);
     void editorModeChanged(int mode);
+    void devicePixelRatioChanged(float ratio);
     void imageLoaded(bool loaded);
+    void filePathChanged(const QString& path);
+    void canAcceptDrops(bool accept);
+
+public slots:
+    void setEnableUndoReDo(int status);
+    void doViewChanged();
+    void okClicked();
+    void cancelClicked();
+    void showFirstTimeUI();
+    void undoToolButtonClicked();
+    void redoToolButtonClicked();
+    void previewButtonPressed(int id);
+    void showOriginal();
+    void showProcessed();
+    void zoomIn();
+    void zoomOut();
+    void zoom100();
+    void zoom50();
+    void zoomFit();
+    void zoom400();
+    void zoom300();
+    void zoom200();
+    void toggleZoom();
+    void handleResizeTimerEvent();
+    void moveLeftSplitter();
+    void moveRightSplitter();
+    void doDisplayOriginal(bool pressed);
+    void handleMainSplitter(int pos, int index);
+    void open();
+    bool saveAs();
+    void exit();
+    void onImageLoaded(bool loaded);
+    void onEditorModeChanged(int mode);
+    void setEnableGUI(bool enable);
+    void onProcDone();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showImage();
+    void construct();
+    void createViews(QImage* viewImage, QImage* sourceViewImage);
+    void setupUI();
+    void createFileActions();
+    void init();
+    void readSettings();
+    void writeSettings();
+    void setupConnections();
+    void createImageData();
+    void setZoomStep(double factor, const QString& text);
+    QRect visibleRect() const;
 
-    EngineImage loaded;
-    QLabel* view = nullptr;
+    std::unique_ptr<MyImageData> imageData;
+    EngineImage loaded; // the standalone source buffers
+    std::unique_ptr<uint8_t[]> processedPixels;
+    QPointer<QProgressDialog> progressDialog;
+    bool tabSliders[3] = {true, false, false};
+
+    ImageView* imageView = nullptr;
+    NavView* navView = nullptr;
+    QWidget* presetsPanel = nullptr;
+    QToolButton* okButton = nullptr;
+    QToolButton* cancelButton = nullptr;
+    QToolButton* menuButton = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* progressLabel = nullptr;
+    QLabel* noteLabel = nullptr;
+    QToolButton* leftToggle = nullptr;
+    QToolButton* rightToggle = nullptr;
+    QToolButton* originalButton = nullptr;
+    QToolButton* processedButton = nullptr;
+    QButtonGroup* viewButtons = nullptr;
+    QLabel* headerLabel = nullptr;
+    QScrollArea* paramScrollArea = nullptr;
+    QFrame* presetsColumn = nullptr;
+    QFrame* paramColumn = nullptr;
+    QSplitter* mainSplitter = nullptr;
+    QTimer* resizeTimer = nullptr;
+    QAction* openAct = nullptr;
+    QMenu* recentFilesMenu = nullptr;
+    QAction* saveAct = nullptr;
+    QAction* saveAsAct = nullptr;
+    QAction* exitAct = nullptr;
+    QAction* batchAct = nullptr;
 };

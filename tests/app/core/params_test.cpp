@@ -17,7 +17,7 @@ piParam withStrength(double mst) {
 // Records what the history asks of its image and window, in order.
 struct FakeOwner : HistoryOwner {
     QStringList calls;
-    void doProc(const piParam& r) override { calls << QStringLiteral("proc %1").arg(r.MST); }
+    void reprocess(const piParam& r) override { calls << QStringLiteral("proc %1").arg(r.MST); }
     void applyParamsToWindow(const piParam& r) override {
         calls << QStringLiteral("window %1").arg(r.MST);
     }
