@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -260,6 +261,7 @@ void MyMainWindow::setupUI() {
     headerLayout->addStretch();
     headerLayout->addWidget(headerLabel);
     headerLayout->addStretch();
+    headerLayout->addWidget(createZoomToolBar());
     headerLayout->addWidget(rightToggle);
 
     auto* imageFrame = new QFrame(this);
@@ -301,7 +303,8 @@ void MyMainWindow::setupUI() {
     paramColumn = new QFrame(this);
     paramColumn->setFrameShape(QFrame::StyledPanel);
     paramColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    paramColumn->setMaximumWidth(270);
+    // Room for the navigator (270 wide) beside the column's left margin.
+    paramColumn->setMaximumWidth(276);
     auto* paramColumnLayout = new QVBoxLayout(paramColumn);
     paramColumnLayout->setContentsMargins(3, 1, 0, 0);
     paramColumnLayout->setSpacing(1);
@@ -339,6 +342,44 @@ void MyMainWindow::setupUI() {
     trace("ZQ-MainWindow::setupUI()", TraceMarker::End);
 }
 
+QWidget* MyMainWindow::createZoomToolBar() {
+    auto* menu = new QMenu(this);
+    const std::pair<const char*, void (MyMainWindow::*)()> steps[] = {
+        {"400%", &MyMainWindow::zoom400}, {"300%", &MyMainWindow::zoom300},
+        {"200%", &MyMainWindow::zoom200}, {"100%", &MyMainWindow::zoom100},
+        {"50%", &MyMainWindow::zoom50},   {"Fit", &MyMainWindow::zoomFit}};
+    for (const auto& [text, slot] : steps) {
+        auto* a = new QAction(tr(text), this);
+        connect(a, &QAction::triggered, this, slot);
+        menu->addAction(a);
+    }
+    const QString style = resourceText(":/qss/toolbutton.qss");
+    zoomToggle = new QToolButton(this);
+    zoomToggle->setFixedSize(20, 20);
+    zoomToggle->setIcon(
+        QIcon(QStringLiteral(":/images/icons/221Icons/BWIcons221_0000s_0009_magnifier_48.png")));
+    zoomToggle->setIconSize(QSize(13, 13));
+    zoomToggle->setToolTip(tr("Toggle Zoom In/Out"));
+    zoomToggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    zoomToggle->setAutoRaise(true);
+    zoomToggle->setStyleSheet(style);
+    connect(zoomToggle, &QToolButton::pressed, this, &MyMainWindow::toggleZoom);
+    zoomOptions = new QToolButton(this);
+    zoomOptions->setFixedSize(50, 20);
+    zoomOptions->setToolTip(tr("Zoom Options"));
+    zoomOptions->setAutoRaise(true);
+    zoomOptions->setPopupMode(QToolButton::InstantPopup);
+    zoomOptions->setMenu(menu);
+    zoomOptions->setStyleSheet(style);
+    auto* bar = new QWidget(this);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(zoomToggle);
+    layout->addWidget(zoomOptions);
+    return bar;
+}
+
 void MyMainWindow::createFileActions() {
     // The File menu places these; the editor mode and image loading switch them.
     openAct = new QAction(tr("&Open..."), this);
@@ -370,7 +411,7 @@ void MyMainWindow::init() {
 
 void MyMainWindow::readSettings() {
     QSettings s;
-    restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray());
+    if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) resize(1280, 820);
     recentFiles = s.value(QStringLiteral("recentFiles")).toStringList();
     tabSliders[0] = s.value(QStringLiteral("tab1Sliders"), true).toBool();
     tabSliders[1] = s.value(QStringLiteral("tab2Sliders"), false).toBool();
@@ -516,9 +557,9 @@ void MyMainWindow::onEditorModeChanged(int mode) {
 }
 
 void MyMainWindow::setEnableGUI(bool enable) {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{presetsPanel, okButton, leftToggle, rightToggle,
-                                         originalButton, processedButton, paramScrollArea})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             presetsPanel, okButton, leftToggle, rightToggle, zoomToggle, zoomOptions,
+             originalButton, processedButton, paramScrollArea})
         w->setEnabled(enable);
 }
 
@@ -652,6 +693,7 @@ void MyMainWindow::resetViewForNewImage() {
     originalButton->setChecked(false);
     if (!batching) {
         zoomText = QStringLiteral("200%");
+        zoomOptions->setText(zoomText);
         if (ZrImage* view = imageWidget()) view->setZoom(0.0);
         doViewChanged();
     }
@@ -664,6 +706,7 @@ void MyMainWindow::setZoomStep(double factor, const QString& text) {
     if (sameStep(view->zoomFactor(), target)) return;
     view->setZoom(factor);
     zoomText = text;
+    zoomOptions->setText(zoomText);
     doViewChanged();
 }
 
@@ -1011,6 +1054,26 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
     } else {
         event->ignore();
+    }
+}
+
+void MyMainWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomIn();
+        break;
+    case Qt::Key_Minus:
+        zoomOut();
+        break;
+    case Qt::Key_1:
+        originalButton->click();
+        break;
+    case Qt::Key_2:
+        processedButton->click();
+        break;
+    default:
+        QMainWindow::keyPressEvent(event);
     }
 }
 

@@ -95,6 +95,7 @@ public:
     QToolButton* cancelButtonWidget() const { return cancelButton; }
     QProgressDialog* currentProgressDialog() const { return progressDialog; }
     QProgressBar* progressBarWidget() const { return progressBar; }
+    QToolButton* zoomOptionsButton() const { return zoomOptions; }
 
     int errorCode = -1;
     bool progressActive = false;
@@ -183,6 +184,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -190,6 +192,7 @@ private:
     void createViews(QImage* viewImage, QImage* sourceViewImage);
     void setupUI();
     void createFileActions();
+    QWidget* createZoomToolBar();
     void init();
     void readSettings();
     void writeSettings();
@@ -210,6 +213,8 @@ private:
     QToolButton* okButton = nullptr;
     QToolButton* cancelButton = nullptr;
     QToolButton* menuButton = nullptr;
+    QToolButton* zoomToggle = nullptr;
+    QToolButton* zoomOptions = nullptr;
     QProgressBar* progressBar = nullptr;
     QLabel* progressLabel = nullptr;
     QLabel* noteLabel = nullptr;

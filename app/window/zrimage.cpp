@@ -9,6 +9,10 @@
 
 ZrImage::ZrImage(QImage* viewImage, QWidget* parent) : QFrame(parent), image(viewImage) {
     setBackgroundRole(QPalette::Light);
+    // Around the image: a dark neutral that does not change how the photo's tones look.
+    QPalette p = palette();
+    p.setColor(QPalette::Light, QColor(48, 50, 52));
+    setPalette(p);
     setAutoFillBackground(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

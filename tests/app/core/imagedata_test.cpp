@@ -60,17 +60,11 @@ Q_DECLARE_METATYPE(QRect)
 class ImageDataTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ZrImProc> binding;
+    std::unique_ptr<zrqtest::ProcessBinding> binding;
 
 private slots:
-    void initTestCase() {
-        binding = std::make_unique<ZrImProc>();
-        gImProc = binding.get();
-    }
-    void cleanupTestCase() {
-        gImProc = nullptr;
-        binding.reset();
-    }
+    void initTestCase() { binding = std::make_unique<zrqtest::ProcessBinding>(); }
+    void cleanupTestCase() { binding.reset(); }
     void init() {
         Prompts::clearAnswers();
         Prompts::clearHistory();

@@ -42,6 +42,10 @@ int fakeNoise(ProgressInfo* progress, PSImage* image, const NoiseParams* levels,
         auto during = f.duringNoiseReduction;
         f.duringNoiseReduction = nullptr; // once
         during();
+        // The next stage reports: a cancel made meanwhile takes effect here.
+        if (progress && progress->callback &&
+            !progress->callback(progress->total / 2, progress->total, progress->context))
+            return 0;
     }
     if (f.passThrough && f.noiseResults.empty())
         return f.real.noise(progress, image, levels, lumaSmooth, deblur, median, chromaSmooth, tone,

@@ -7,9 +7,20 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zrqtest {
+
+// The real engine bound for the test process and published as the program's binding.
+class ProcessBinding {
+public:
+    ProcessBinding() : binding_(std::make_unique<ZrImProc>()) { gImProc = binding_.get(); }
+    ~ProcessBinding() { gImProc = nullptr; }
+
+private:
+    std::unique_ptr<ZrImProc> binding_;
+};
 
 struct NoiseCall {
     int width = 0, height = 0, format = 0, spare = 0;

@@ -1,0 +1,412 @@
+// The editor window: loading, OK and CANCEL by editor mode, the full-size run on a copy, the
+// commands refused or postponed while an engine call runs, settings, and the close question.
+#include "fakeengine.h"
+#include "imageview.h"
+#include "mymainwindow.h"
+#include "prompts.h"
+#include "zrimage.h"
+#include "zrqtest.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <OpenImageIO/imageio.h>
+
+#include <memory>
+
+using zrqtest::FakeEngine;
+
+namespace {
+
+// A small photo-like PNG in the test's folder.
+QString writePhoto(const QString& name, int w = 96, int h = 64) {
+    const QString path = zrqtest::environment().root() + "/" + name;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * w + x) * 3 + c] = uint8_t((x * 2 + y * 3 + c * 40) % 256);
+    auto out = OIIO::ImageOutput::create(path.toStdString());
+    out->open(path.toStdString(), OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8));
+    out->write_image(OIIO::TypeDesc::UINT8, rgb.data());
+    out->close();
+    return path;
+}
+
+// A host's 8-bit pixel buffer with padded rows.
+struct HostImage {
+    int w = 120, h = 90, rowBytes = 120 * 3 + 7;
+    std::vector<uint8_t> bytes;
+    HostImage() : bytes(size_t(h) * rowBytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 % 200);
+    }
+};
+
+void showWindow(MyMainWindow& w) {
+    w.resize(1100, 760);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<zrqtest::ProcessBinding> binding;
+
+    std::unique_ptr<MyMainWindow> pluginWindow(HostImage& host, bool noUI = false,
+                                               const piParam* params = nullptr) {
+        auto w = std::make_unique<MyMainWindow>(host.w, host.h, host.bytes.data(), host.rowBytes, 1,
+                                                params, noUI);
+        if (!noUI) showWindow(*w);
+        w->doPreProcessing(!noUI);
+        return w;
+    }
+
+private slots:
+    void initTestCase() { binding = std::make_unique<zrqtest::ProcessBinding>(); }
+    void cleanupTestCase() { binding.reset(); }
+    void init() {
+        Prompts::clearAnswers();
+        Prompts::clearHistory();
+        QSettings().clear();
+    }
+
+    // Before an image the editing controls are off; the first load turns them on, estimates
+    // the noise once and shows a processed preview.
+    void standaloneLoad() {
+        FakeEngine engine(*gImProc);
+        MyMainWindow w;
+        showWindow(w);
+        QVERIFY(!w.okButtonWidget()->isEnabled());
+        QVERIFY(w.cancelButtonWidget()->isEnabled());
+        QCOMPARE(w.okButtonWidget()->text(), QStringLiteral("SAVE AS"));
+        QCOMPARE(w.cancelButtonWidget()->text(), QStringLiteral("EXIT"));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Brisolt Quenvar 6 v6.0.0"));
+        QVERIFY(!w.imageDataObject());
+
+        QVERIFY(w.openImage(writePhoto("first.png")));
+        QVERIFY(w.okButtonWidget()->isEnabled());
+        QCOMPARE(engine.estimateCalls, 1);
+        QVERIFY(w.noiseEstimated);
+        QVERIFY(!engine.noiseCalls.empty());
+        QVERIFY(w.unsavedResult); // a preview was processed
+        QCOMPARE(w.imageWidget()->zoomFactor(), 2.0);
+        QCOMPARE(w.width, 96);
+
+        MyImageData* first = w.imageDataObject();
+        QVERIFY(w.openImage(writePhoto("second.png", 50, 40)));
+        QVERIFY(w.imageDataObject() != first);
+        QCOMPARE(w.width, 50);
+        QCOMPARE(engine.estimateCalls, 2);
+        QVERIFY(!w.openImage(zrqtest::environment().root() + "/missing.png"));
+        QCOMPARE(w.width, 50);
+        QCOMPARE(Prompts::history().last().text,
+                 QStringLiteral("This image failed to load due to unsupported format.\nDo you "
+                                "want to try another image?"));
+    }
+
+    // One emission, one delivery: after several loads one parameter change still runs one
+    // preview.
+    void connectionsAreMadeOncePerImage() {
+        FakeEngine engine(*gImProc);
+        MyMainWindow w;
+        showWindow(w);
+        for (int i = 0; i < 4; ++i) QVERIFY(w.openImage(writePhoto("same.png")));
+        const size_t before = engine.noiseCalls.size();
+        emit w.paramsChanged(&w.params);
+        QCOMPARE(engine.noiseCalls.size(), before + 1);
+    }
+
+    void pluginWindowForm() {
+        FakeEngine engine(*gImProc);
+        HostImage host;
+        auto w = pluginWindow(host);
+        QCOMPARE(w->okButtonWidget()->text(), QStringLiteral("OK"));
+        QCOMPARE(w->cancelButtonWidget()->text(), QStringLiteral("CANCEL"));
+        QVERIFY(w->windowTitle().endsWith(QStringLiteral(" - Host Plugin")));
+        QVERIFY(!(w->windowFlags() & Qt::WindowCloseButtonHint));
+        QCOMPARE(w->editMode, int(MyMainWindow::Plugin));
+    }
+
+    void okAndCancelInThePluginForm_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("engineResult");
+        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("OK applied") << "OK" << 1 << 0 << false;
+        QTest::newRow("OK, filter failed") << "OK" << -600 << -1 << true;
+        QTest::newRow("OK, cancelled") << "OK" << 0 << 1 << true;
+        QTest::newRow("OK, refused") << "OK" << -3 << -1 << true;
+        QTest::newRow("CANCEL") << "CANCEL" << 1 << 1 << false;
+    }
+
+    // The host's pixels change only when the run ended applied, and only when the window
+    // hands the result over.
+    void okAndCancelInThePluginForm() {
+        QFETCH(QString, button);
+        QFETCH(int, engineResult);
+        QFETCH(int, errorCode);
+        QFETCH(bool, warned);
+        FakeEngine engine(*gImProc);
+        engine.addToSamples = 1;
+        HostImage host;
+        const std::vector<uint8_t> original = host.bytes;
+        auto w = pluginWindow(host);
+        engine.noiseResults = {engineResult};
+        Prompts::clearHistory();
+        (button == "OK" ? w->okButtonWidget() : w->cancelButtonWidget())->click();
+        QCOMPARE(w->errorCode, errorCode);
+        QCOMPARE(!Prompts::history().isEmpty() &&
+                     Prompts::history().last().text == "Processing error encountered.",
+                 warned);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        QCOMPARE(host.bytes, original);
+        QCOMPARE(w->applyResultToSource(), errorCode == 0);
+        if (errorCode == 0) {
+            QCOMPARE(int(host.bytes[0]), original[0] + 1);
+            QCOMPARE(host.bytes[size_t(host.w) * 3], original[size_t(host.w) * 3]); // padding
+        } else {
+            QCOMPARE(host.bytes, original);
+        }
+    }
+
+    // Without the window the modal progress dialog carries the cancel.
+    void progressDialogCancel() {
+        FakeEngine engine(*gImProc);
+        HostImage host;
+        auto w = pluginWindow(host, true);
+        bool dialogShown = false;
+        engine.duringNoiseReduction = [&] {
+            QProgressDialog* d = w->currentProgressDialog();
+            dialogShown = d && d->isVisible() && d->maximum() == 100000;
+            if (d) d->cancel();
+        };
+        w->okClicked();
+        QVERIFY(dialogShown);
+        QCOMPARE(w->errorCode, 1);
+        QCOMPARE(Prompts::history().last().text, QStringLiteral("Processing error encountered."));
+        QVERIFY(!w->currentProgressDialog());
+    }
+
+    // While a full-size run pumps events, what would replace, save or free the image is
+    // refused, and a preview waits (the engine would refuse it).
+    void refusedWhileProcessing_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("drop") << "drop";
+        QTest::newRow("open") << "open";
+        QTest::newRow("OK again") << "ok";
+        QTest::newRow("preview") << "preview";
+    }
+
+    void refusedWhileProcessing() {
+        QFETCH(QString, action);
+        FakeEngine engine(*gImProc);
+        MyMainWindow w;
+        showWindow(w);
+        const QString first = writePhoto("first.png");
+        QVERIFY(w.openImage(first));
+        MyImageData* data = w.imageDataObject();
+        const uint8_t* pixels = w.pixels;
+        const size_t callsBefore = engine.noiseCalls.size();
+        QSignalSpy done(data, &ZrImageData::procDone);
+        Prompts::clearHistory();
+        const QString other = writePhoto("other.png", 40, 30);
+        engine.duringNoiseReduction = [&] {
+            if (action == "drop") emit w.imageArea()->fileDropped(other);
+            if (action == "open") w.open();
+            if (action == "ok") w.okClicked();
+            if (action == "preview") w.doViewChanged();
+        };
+        QCOMPARE(w.processFullImage(), 1);
+        QCOMPARE(w.imageDataObject(), data);
+        QCOMPARE(w.pixels, pixels);
+        QCOMPARE(w.width, 96);
+        QVERIFY(Prompts::history().isEmpty()); // no file picker, no question
+        QCOMPARE(engine.noiseCalls.size(), callsBefore + 1);
+        QCOMPARE(done.count(), 0);
+        if (action == "preview") {
+            QTRY_COMPARE(done.count(), 1); // the preview runs once the run has returned
+            QCOMPARE(engine.noiseCalls.size(), callsBefore + 2);
+        }
+    }
+
+    // CANCEL and closing during the run happen after it, so its end cannot undo them.
+    void postponedWhileProcessing_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("CANCEL") << "cancel";
+        QTest::newRow("close") << "close";
+    }
+
+    void postponedWhileProcessing() {
+        QFETCH(QString, action);
+        FakeEngine engine(*gImProc);
+        engine.addToSamples = 1;
+        HostImage host;
+        const std::vector<uint8_t> original = host.bytes;
+        auto w = pluginWindow(host);
+        bool visibleDuring = false;
+        engine.duringNoiseReduction = [&] {
+            if (action == "cancel")
+                w->cancelButtonWidget()->click();
+            else
+                w->close();
+            visibleDuring = w->isVisible();
+        };
+        w->okClicked();
+        QVERIFY(visibleDuring);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        if (action == "cancel") {
+            QCOMPARE(w->errorCode, 1);
+            QVERIFY(!w->applyResultToSource());
+            QCOMPARE(host.bytes, original);
+        } else {
+            QCOMPARE(w->errorCode, 0);
+        }
+    }
+
+    // A save works on a copy: the source keeps its pixels, so a second run processes the
+    // original again and the preview keeps showing it through the parameters.
+    void fullSizeRunLeavesTheSource() {
+        FakeEngine engine(*gImProc);
+        engine.addToSamples = 100;
+        MyMainWindow w;
+        showWindow(w);
+        QVERIFY(w.openImage(writePhoto("photo.png")));
+        const std::vector<uint8_t> source(w.pixels, w.pixels + size_t(w.height) * w.rowBytes);
+        QCOMPARE(w.processFullImage(), 1);
+        QCOMPARE(w.processFullImage(), 1);
+        QVERIFY(std::equal(source.begin(), source.end(), w.pixels));
+        const auto* processed = reinterpret_cast<const uint16_t*>(w.processedImage());
+        QCOMPARE(int(processed[0]), reinterpret_cast<const uint16_t*>(source.data())[0] + 100);
+    }
+
+    // With relative start-up parameters the window keeps working in absolute values; only
+    // what it hands on is relative.
+    void relativeStartupParameters() {
+        FakeEngine engine(*gImProc);
+        QSettings().setValue("STARTUP_MODE", 1);
+        HostImage host;
+        piParam relative = piParam::defaults();
+        relative.RMD = 1;
+        relative.MST = 2.0;
+        relative.NGD = 0.5;
+        auto w = pluginWindow(host, false, &relative);
+        QCOMPARE(w->params.RMD, 0);
+        const piParam absolute = w->params;
+        QVERIFY(absolute.MST > 0 && absolute.MST <= 1);
+        w->okClicked();
+        QCOMPARE(w->errorCode, 0);
+        QVERIFY(w->params == absolute);
+        QCOMPARE(engine.noiseCalls.back().levels.lumaLevel, float(absolute.MST) * 0.15f);
+        const piParam handed = w->resultParameters();
+        QCOMPARE(handed.RMD, 1);
+        QVERIFY(std::abs(handed.MST - 2.0) < 1e-4);
+        QSettings().setValue("STARTUP_MODE", 0);
+        QVERIFY(w->resultParameters() == absolute);
+    }
+
+    void exitAndCancelByMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("answer"); // "" = no question expected
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("settingsWritten");
+        QTest::newRow("standalone, defaults: no question") << 0 << false << "" << true << true;
+        QTest::newRow("standalone, changed, Cancel") << 0 << true << "Cancel" << false << false;
+        QTest::newRow("standalone, changed, No") << 0 << true << "No" << true << true;
+        QTest::newRow("standalone, changed, Yes but nothing saved")
+            << 0 << true << "Yes" << false << false;
+        QTest::newRow("command-line file never asks") << 2 << true << "" << true << true;
+    }
+
+    // EXIT (standalone) and CANCEL (command-line file) close the window; only the standalone
+    // form asks about unsaved changes, and a kept window writes no settings.
+    void exitAndCancelByMode() {
+        QFETCH(int, mode);
+        QFETCH(bool, changed);
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        QFETCH(bool, settingsWritten);
+        FakeEngine engine(*gImProc);
+        MyMainWindow w;
+        if (mode == 2) {
+            w.editMode = 2;
+            emit w.editorModeChanged(2);
+        }
+        showWindow(w);
+        QVERIFY(w.openImage(writePhoto("photo.png")));
+        QVERIFY(w.unsavedResult);
+        if (changed) {
+            piParam p = w.params;
+            p.MST = 0.5;
+            w.setParameters(p);
+        }
+        if (!answer.isEmpty()) Prompts::pushAnswer(answer);
+        Prompts::clearHistory();
+        w.cancelButtonWidget()->click();
+        QCOMPARE(Prompts::history().size(), answer.isEmpty() ? 0 : 1);
+        if (!answer.isEmpty())
+            QCOMPARE(
+                Prompts::history()[0].text,
+                QStringLiteral("There are unsaved changes.\nDo you want to save your changes?"));
+        QCOMPARE(!w.isVisible(), closed);
+        QCOMPARE(QSettings().contains("geometry"), settingsWritten);
+        QCOMPARE(QSettings().contains("recentFiles"), settingsWritten && mode == 0);
+    }
+
+    void commandLineFileMode() {
+        MyMainWindow w;
+        w.editMode = 2;
+        emit w.editorModeChanged(2);
+        QCOMPARE(w.okButtonWidget()->text(), QStringLiteral("OK"));
+        QCOMPARE(w.okButtonWidget()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Return")));
+        QCOMPARE(w.cancelButtonWidget()->shortcut(), QKeySequence(QStringLiteral("Esc")));
+        QVERIFY(!w.imageArea()->acceptDrops());
+        QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!w.windowTitle().contains("Host Plugin"));
+    }
+
+    void settingsRestored() {
+        {
+            MyMainWindow w;
+            w.resize(900, 640);
+            w.move(40, 30);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.brightnessLevel = 2;
+            w.recentFiles = QStringList{"/p/a.png"};
+            QVERIFY(w.close());
+        }
+        QSettings s;
+        QCOMPARE(s.value("AutoBrightness").toInt(), 2);
+        QCOMPARE(s.value("recentFiles").toStringList(), QStringList{"/p/a.png"});
+        QCOMPARE(s.value("tab1Sliders").toBool(), true);
+        QCOMPARE(s.value("tab2Sliders").toBool(), false);
+        MyMainWindow again;
+        QCOMPARE(again.size(), QSize(900, 640));
+        QCOMPARE(again.brightnessLevel, 2);
+        QCOMPARE(again.recentFiles, QStringList{"/p/a.png"});
+    }
+
+    // The busy answer of the engine (1 without processing) never passes for a preview: a
+    // preview arriving during another call is not run until that call returns.
+    void previewDuringPreviewIsNotDoubled() {
+        FakeEngine engine(*gImProc);
+        MyMainWindow w;
+        showWindow(w);
+        QVERIFY(w.openImage(writePhoto("photo.png")));
+        const size_t before = engine.noiseCalls.size();
+        engine.duringNoiseReduction = [&] { w.doViewChanged(); };
+        w.doViewChanged();
+        QCOMPARE(engine.noiseCalls.size(), before + 1);
+        QTRY_COMPARE(engine.noiseCalls.size(), before + 2);
+    }
+};
+
+ZRQ_TEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
