@@ -69,6 +69,7 @@ int runStandaloneRoad(int argc, char** argv, SingleApplication& app) {
     window->show();
     window->raise();
     gImProc->setDisplayProfile(window->windowHandle());
+    window->displayProfileChanged();
     trace("ZQ-Main(), show window", TraceMarker::End);
 
     trace("ZQ-Main(), app.exec()", TraceMarker::Begin);

@@ -459,6 +459,12 @@ void MyMainWindow::createImageData() {
     imageData->setSourceImage(width, height, pixels, rowBytes, pixelType);
 }
 
+void MyMainWindow::displayProfileChanged() {
+    if (!imageData || !noiseEstimated) return;
+    imageData->setup();
+    doViewChanged();
+}
+
 bool MyMainWindow::loadImageFile(const QString& path) {
     if (!::loadImageFile(path, loaded)) return false;
     pixelType = loaded.pixelType;

@@ -62,6 +62,9 @@ public:
     // the user works that way, otherwise `params` itself.
     piParam resultParameters() const;
 
+    // The monitor profile changed (it is first known once the window is shown): the views are
+    // converted again.
+    void displayProfileChanged();
     bool openImage(const QString& path);
     bool loadImageFile(const QString& path);
     bool paramsModified() const;

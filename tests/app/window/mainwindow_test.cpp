@@ -1,6 +1,7 @@
 // The editor window: loading, OK and CANCEL by editor mode, the full-size run on a copy, the
 // commands refused or postponed while an engine call runs, settings, and the close question.
 #include "fakeengine.h"
+#include "testprofiles.h"
 #include "imageview.h"
 #include "mymainwindow.h"
 #include "prompts.h"
@@ -391,6 +392,29 @@ private slots:
         QCOMPARE(again.size(), QSize(900, 640));
         QCOMPARE(again.brightnessLevel, 2);
         QCOMPARE(again.recentFiles, QStringList{"/p/a.png"});
+    }
+
+    // The monitor profile is known only once the window is shown; the photo opened before is
+    // then converted again for it.
+    void monitorProfileAppliedAfterShowing() {
+        MyMainWindow w;
+        showWindow(w);
+        QVERIFY(w.openImage(writePhoto("photo.png")));
+        const QImage before = *w.imageDataObject()->viewImagePtr();
+        cmsHPROFILE wide = zrqtest::wideGamutProfile();
+        const QString icc = zrqtest::environment().root() + "/monitor.icc";
+        QFile f(icc);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(zrqtest::profileBytes(wide));
+        f.close();
+        cmsCloseProfile(wide);
+        qputenv("ZRQ_MONITOR_PROFILE", QFile::encodeName(icc));
+        gImProc->setDisplayProfile(w.windowHandle());
+        QVERIFY(gImProc->displayProfileSize > 0);
+        w.displayProfileChanged();
+        const QImage after = *w.imageDataObject()->viewImagePtr();
+        QVERIFY(after != before);
+        QVERIFY(*w.imageDataObject()->sourceViewImage() != before);
     }
 
     // The busy answer of the engine (1 without processing) never passes for a preview: a
