@@ -9,7 +9,16 @@
 #include "tracelog.h"
 #include "zrimage.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QUrl>
+#include <QWhatsThis>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -162,7 +171,6 @@ void MyMainWindow::setupUI() {
         okButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
         cancelButton = bottomButton(tr("EXIT"));
         cancelButton->setToolTip(tr("(Ctrl-Q) Quit the application."));
-        cancelButton->setShortcut(QKeySequence(QKeySequence::Quit));
     }
     connect(okButton, &QToolButton::clicked, this, &MyMainWindow::okClicked);
     connect(cancelButton, &QToolButton::clicked, this, &MyMainWindow::cancelClicked);
@@ -312,6 +320,10 @@ void MyMainWindow::setupUI() {
     paramColumnLayout->addSpacing(5);
     paramColumnLayout->addSpacing(4);
     paramColumnLayout->addWidget(paramScrollArea);
+    auto* resetRow = new QHBoxLayout;
+    resetRow->setContentsMargins(0, 0, 0, 0);
+    resetRow->addWidget(createResetBar());
+    paramColumnLayout->addLayout(resetRow);
 
     mainSplitter = new QSplitter(this);
     mainSplitter->addWidget(presetsColumn);
@@ -332,7 +344,10 @@ void MyMainWindow::setupUI() {
     centralLayout->addWidget(bottomBar);
     setCentralWidget(central);
 
-    createFileActions();
+    createMoreMenuActions();
+    createMoreMenu();
+    createActions();
+    createMenus();
     setStyleSheet(
         QStringLiteral("QToolTip{ background-color: rgb(40,40,40);color: rgb(221,221,221);}"));
     if (editMode == Plugin) setWindowFlags(kNoCloseButton);
@@ -380,21 +395,184 @@ QWidget* MyMainWindow::createZoomToolBar() {
     return bar;
 }
 
-void MyMainWindow::createFileActions() {
-    // The File menu places these; the editor mode and image loading switch them.
-    openAct = new QAction(tr("&Open..."), this);
-    connect(openAct, &QAction::triggered, this, &MyMainWindow::open);
-    recentFilesMenu = new QMenu(tr("&Recent Files"), this);
-    saveAct = new QAction(tr("&Save"), this);
-    saveAct->setEnabled(false);
-    saveAsAct = new QAction(tr("Save &As..."), this);
-    saveAsAct->setEnabled(false);
-    connect(saveAsAct, &QAction::triggered, this, &MyMainWindow::saveAs);
-    exitAct = new QAction(tr("E&xit"), this);
-    connect(exitAct, &QAction::triggered, this, &MyMainWindow::exit);
-    batchAct = new QAction(tr("&Batch Process..."), this);
-    batchAct->setEnabled(false);
-    connect(this, &MyMainWindow::imageLoaded, batchAct, &QAction::setEnabled);
+QWidget* MyMainWindow::createResetBar() {
+    auto* bar = new QFrame(this);
+    bar->setStyleSheet(QStringLiteral("background-image: url(:/images/header-left.png);"));
+    bar->setFixedSize(290, 31);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setSpacing(0);
+    layout->setContentsMargins(4, 3, 25, 3);
+    const QString style = resourceText(":/qss/toolbutton.qss");
+    const auto arrow = [&](const char* icon, const QString& tip) {
+        auto* b = new QToolButton(bar);
+        b->setIcon(QIcon(QString::fromLatin1(icon)));
+        b->setIconSize(QSize(15, 15));
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setStyleSheet(style);
+        b->setFixedSize(22, 22);
+        return b;
+    };
+    undoButton = arrow(":/images/icons/187Icons/BWIcons187_0000s_0027_ic_action_goleft.png",
+                       tr("(Ctrl-Z) Undo"));
+    connect(undoButton, &QToolButton::clicked, this, &MyMainWindow::undoToolButtonClicked);
+    redoButton = arrow(":/images/icons/187Icons/BWIcons187_0000s_0026_ic_action_goright.png",
+                       tr("(Ctrl-Shift-Z) Redo"));
+    connect(redoButton, &QToolButton::clicked, this, &MyMainWindow::redoToolButtonClicked);
+    resetButton = new QToolButton(bar);
+    resetButton->setText(tr("RESET"));
+    resetButton->setFixedSize(73, 22);
+    resetButton->setShortcut(QKeySequence(tr("Ctrl+Shift+R")));
+    resetButton->setToolTip(tr("Reset all parameters of all effects."));
+    resetButton->setStyleSheet(resourceText(":/qss/tabbutton.qss"));
+    connect(resetButton, &QToolButton::clicked, this, &MyMainWindow::doResetAll);
+    layout->addWidget(undoButton);
+    layout->addSpacing(2);
+    layout->addWidget(redoButton);
+    layout->addStretch();
+    layout->addStretch();
+    layout->addWidget(resetButton);
+    undoButton->setEnabled(false);
+    redoButton->setEnabled(false);
+    return bar;
+}
+
+void MyMainWindow::createMoreMenuActions() {
+    const bool japanese = QLocale::system().name() == QLatin1String("ja_JP");
+    const auto add = [this](const QString& text, void (MyMainWindow::*slot)()) {
+        auto* a = new QAction(text, this);
+        connect(a, &QAction::triggered, this, slot);
+        moreActions << a;
+        return a;
+    };
+    add(tr("Preferences..."), &MyMainWindow::doPreferences);
+    if (!japanese) add(tr("Check for Update..."), &MyMainWindow::checkForUpdate);
+    moreActions << nullptr; // separator
+    moreActions << QWhatsThis::createAction(this);
+    add(tr("Users Guide..."), &MyMainWindow::getUserGuide);
+    add(tr("Tech Support..."), &MyMainWindow::goToSupportUrl);
+    add(tr("Product Info..."), &MyMainWindow::goToProductUrl);
+    if (!japanese) add(tr("MyBrisolt ..."), &MyMainWindow::goToForumUrl);
+    add(tr("Tutorials ..."), &MyMainWindow::goToTutorialUrl);
+    add(tr("About..."), &MyMainWindow::doAbout);
+    add(tr("Startup Guide..."), &MyMainWindow::forcedShowFirstTimeUI);
+}
+
+void MyMainWindow::createMoreMenu() {
+    moreMenu = new QMenu(this);
+    for (QAction* a : moreActions) {
+        if (a)
+            moreMenu->addAction(a);
+        else
+            moreMenu->addSeparator();
+    }
+    menuButton->setMenu(moreMenu);
+}
+
+void MyMainWindow::createActions() {
+    const auto action = [this](const char* icon, const QString& text, const QString& tip,
+                               auto slot) {
+        auto* a = icon ? new QAction(QIcon(QString::fromLatin1(icon)), text, this)
+                       : new QAction(text, this);
+        a->setStatusTip(tip);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    if (editMode == Standalone) {
+        openAct = action(":/images/filefolder.png", tr("&Open..."),
+                         tr("Open an existing image file"), &MyMainWindow::open);
+        openAct->setShortcuts(QKeySequence::Open);
+        for (QAction*& a : recentFileActs) {
+            a = new QAction(this);
+            a->setVisible(false);
+            connect(a, &QAction::triggered, this, &MyMainWindow::openRecentFile);
+        }
+        saveAct = action(":/images/save.png", tr("Save"), tr("Save the image file to disk"),
+                         &MyMainWindow::save);
+        saveAct->setEnabled(false);
+        saveAsAct = action(":/images/saveAs.png", tr("Save As..."),
+                           tr("Save the image under a new name"), &MyMainWindow::saveAs);
+        saveAsAct->setEnabled(false);
+        batchAct = action(":/images/close.png", tr("Batch Process..."),
+                          tr("Close the current image file."), &MyMainWindow::batchProcess);
+        batchAct->setEnabled(false);
+        connect(this, &MyMainWindow::imageLoaded, batchAct, &QAction::setEnabled);
+        // Ctrl+Q is bound here only: the EXIT button would make the key ambiguous.
+        exitAct = action(nullptr, tr("E&xit"), tr("Exit the application"), &MyMainWindow::exit);
+        exitAct->setShortcuts(QKeySequence::Quit);
+    }
+    preferencesAct = action(nullptr, tr("Preferences"), tr("Show the preferences dialog."),
+                            &MyMainWindow::doPreferences);
+    aboutAct = action(nullptr, tr("&About"), tr("Show the application's About box"),
+                      &MyMainWindow::doAbout);
+    supportAct = action(nullptr, tr("Product Support"), tr("Go to Product Support web page."),
+                        &MyMainWindow::goToSupportUrl);
+    productAct = action(nullptr, tr("Product Info"), tr("Go to Product Info web page."),
+                        &MyMainWindow::goToProductUrl);
+    forumAct = action(nullptr, tr("Forum"), tr("Go to Brisolt Labs online Forum."),
+                      &MyMainWindow::goToForumUrl);
+    tutorialAct = action(nullptr, tr("Tutorials"), tr("Go to product tutorial web page."),
+                         &MyMainWindow::goToTutorialUrl);
+    userGuideAct = action(nullptr, tr("User Guide"), tr("Go to product User Guide web page."),
+                          &MyMainWindow::getUserGuide);
+    startupGuideAct = action(nullptr, tr("&Startup Guide"), tr("Show Helpful Tips UI"),
+                             &MyMainWindow::forcedShowFirstTimeUI);
+    undoAct = action(":/images/icons/187Icons/BWIcons187_0000s_0027_ic_action_goleft.png",
+                     tr("&Undo"), tr("Undo the last change"), &MyMainWindow::undoToolButtonClicked);
+    undoAct->setShortcuts(QKeySequence::Undo);
+    undoAct->setEnabled(false);
+    redoAct = action(":/images/icons/187Icons/BWIcons187_0000s_0026_ic_action_goright.png",
+                     tr("&Redo"), tr("Redo the last change"), &MyMainWindow::redoToolButtonClicked);
+    redoAct->setShortcuts(QKeySequence::Redo);
+    redoAct->setEnabled(false);
+    zoomInAct =
+        action(":/images/pluscircle.png", tr("Zoom In"), tr("Zoom In"), &MyMainWindow::zoomIn);
+    zoomInAct->setShortcuts(QKeySequence::ZoomIn);
+    zoomOutAct =
+        action(":/images/minuscircle.png", tr("Zoom Out"), tr("Zoom Out"), &MyMainWindow::zoomOut);
+    zoomOutAct->setShortcuts(QKeySequence::ZoomOut);
+    fitAct = action(":/images/zoomfit.png", tr("Fit On Screen"), tr("Zoom to fit in screen"),
+                    &MyMainWindow::zoomFit);
+    fitAct->setShortcut(QKeySequence(tr("Crtl+0")));
+    actualAct = action(":/images/zoom11.png", tr("Actual Pixels"), tr("Zoom to actual pixel size"),
+                       &MyMainWindow::zoom100);
+    actualAct->setShortcut(QKeySequence(tr("Crtl+1")));
+    for (QAction* a : {zoomInAct, zoomOutAct, fitAct, actualAct}) {
+        a->setShortcutContext(Qt::ApplicationShortcut);
+        a->setEnabled(editMode != Standalone);
+        connect(this, &MyMainWindow::imageLoaded, a, &QAction::setEnabled);
+    }
+}
+
+void MyMainWindow::createMenus() {
+    if (editMode == Standalone) {
+        QMenu* file = menuBar()->addMenu(tr("&File"));
+        file->addAction(openAct);
+        recentFilesMenu = file->addMenu(tr("&Recent Files"));
+        for (QAction* a : recentFileActs) recentFilesMenu->addAction(a);
+        file->addSeparator();
+        file->addAction(saveAct);
+        file->addAction(saveAsAct);
+        file->addSeparator();
+        file->addAction(batchAct);
+        file->addSeparator();
+        file->addAction(exitAct);
+    }
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(undoAct);
+    edit->addAction(redoAct);
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    for (QAction* a : {zoomInAct, zoomOutAct, fitAct, actualAct}) view->addAction(a);
+    menuBar()->addSeparator();
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(preferencesAct);
+    help->addSeparator();
+    for (QAction* a : {productAct, userGuideAct, tutorialAct, supportAct, forumAct})
+        help->addAction(a);
+    help->addSeparator();
+    help->addAction(startupGuideAct);
+    help->addSeparator();
+    help->addAction(aboutAct);
 }
 
 void MyMainWindow::init() {
@@ -520,12 +698,26 @@ bool MyMainWindow::saveAs() {
     return false;
 }
 
+void MyMainWindow::save() {
+    // Saving over the opened file comes with the save commands.
+}
+
+void MyMainWindow::openRecentFile() {
+    auto* a = qobject_cast<QAction*>(sender());
+    if (!a || engineRunning() || !maybeSave()) return;
+    openImage(a->data().toString());
+}
+
+void MyMainWindow::batchProcess() {
+    // The batch dialogs and loop come with the batch commands.
+}
+
 void MyMainWindow::exit() {
     close();
 }
 
 void MyMainWindow::onImageLoaded(bool isLoaded) {
-    if (editMode == Standalone) {
+    if (editMode == Standalone && saveAct) {
         saveAct->setEnabled(isLoaded);
         saveAsAct->setEnabled(isLoaded);
     }
@@ -553,18 +745,16 @@ void MyMainWindow::onEditorModeChanged(int mode) {
     cancelButton->setText(tr("CANCEL"));
     cancelButton->setToolTip(tr("(Esc) Cancel Brisolt plug-in and do not save changes."));
     cancelButton->setShortcut(QKeySequence(QStringLiteral("Esc")));
-    openAct->setEnabled(false);
-    recentFilesMenu->setEnabled(false);
-    saveAct->setEnabled(false);
-    saveAsAct->setEnabled(false);
-    exitAct->setEnabled(false);
+    for (QAction* a : {openAct, saveAct, saveAsAct, exitAct})
+        if (a) a->setEnabled(false);
+    if (recentFilesMenu) recentFilesMenu->setEnabled(false);
     imageView->setAcceptDrops(false);
     setWindowFlags(kNoCloseButton);
 }
 
 void MyMainWindow::setEnableGUI(bool enable) {
     for (QWidget* w : std::initializer_list<QWidget*>{
-             presetsPanel, okButton, leftToggle, rightToggle, zoomToggle, zoomOptions,
+             presetsPanel, okButton, leftToggle, rightToggle, zoomToggle, zoomOptions, resetButton,
              originalButton, processedButton, paramScrollArea})
         w->setEnabled(enable);
 }
@@ -575,6 +765,56 @@ void MyMainWindow::onProcDone() {
 
 void MyMainWindow::showFirstTimeUI() {
     // The first-run guide is not part of this window yet.
+}
+
+void MyMainWindow::forcedShowFirstTimeUI() {}
+
+void MyMainWindow::onFirstTimeUiClosed() {
+    imageView->setAcceptDrops(editMode == Standalone);
+}
+
+void MyMainWindow::doPreferences() {
+    // The preferences dialog is not part of this window yet.
+}
+
+void MyMainWindow::checkForUpdate() {
+    // No update service is configured yet.
+}
+
+void MyMainWindow::openWebPage(const char* path) {
+    QDesktopServices::openUrl(QUrl(QStringLiteral(ZRQ_SUPPORT_SITE) + QLatin1String(path)));
+}
+
+void MyMainWindow::getUserGuide() {
+    openWebPage("/quenvar/usersguide");
+}
+
+void MyMainWindow::goToTutorialUrl() {
+    openWebPage("/tutorials/quenvar.html");
+}
+
+void MyMainWindow::goToSupportUrl() {
+    openWebPage("/support");
+}
+
+void MyMainWindow::goToProductUrl() {
+    openWebPage("/quenvar");
+}
+
+void MyMainWindow::goToForumUrl() {
+    openWebPage("/my-account");
+}
+
+void MyMainWindow::doAbout() {
+    PromptRequest r;
+    r.kind = PromptKind::Message;
+    r.icon = PromptIcon::Information;
+    r.title = tr("About Brisolt Quenvar");
+    r.text = tr("<h3>Brisolt Quenvar V%1</h3><p>Build %2")
+                 .arg(QStringLiteral(ZRQ_VERSION), QStringLiteral(ZRQ_BUILD_STAMP));
+    r.buttons = {{QStringLiteral("Ok"), QString()}};
+    r.defaultCode = QStringLiteral("Ok");
+    Prompts::ask(r);
 }
 
 // Parameters
@@ -610,6 +850,19 @@ void MyMainWindow::setParameters(const piParam& p) {
     updateSliders();
 }
 
+void MyMainWindow::doResetAll() {
+    trace("ZQ-MainWindow::doResetAll()", TraceMarker::Begin);
+    resetParameters();
+    updateSliders();
+    if (brightnessButtons[0]) brightnessButtons[0]->setChecked(true);
+    if (brightnessLevel != 0) {
+        brightnessLevel = 0;
+        emit previewModeChanged(visibleRect(), previewChannel, 0);
+    }
+    emit paramsChanged(&params);
+    trace("ZQ-MainWindow::doResetAll()", TraceMarker::End);
+}
+
 void MyMainWindow::setInitialParameters(const piParam& p) {
     setParameters(p);
     emit requestUndoRedo(1);
@@ -630,6 +883,10 @@ bool MyMainWindow::paramsModified() const {
 
 void MyMainWindow::setEnableUndoReDo(int status) {
     historyStatus = status;
+    undoButton->setEnabled(status & 1);
+    undoAct->setEnabled(status & 1);
+    redoButton->setEnabled(status & 2);
+    redoAct->setEnabled(status & 2);
     if (ZrImage* view = imageWidget()) view->setToolMode(toolId);
 }
 
@@ -1064,7 +1321,16 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MyMainWindow::keyPressEvent(QKeyEvent* event) {
+    const auto click = [](QAbstractButton* b) {
+        if (b) b->click();
+    };
     switch (event->key()) {
+    case Qt::Key_Space:
+        if (spaceToggleEnabled) {
+            processedButton->click();
+            spaceHeld = true;
+        }
+        break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
         zoomIn();
@@ -1078,11 +1344,92 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_2:
         processedButton->click();
         break;
+    case Qt::Key_A:
+        click(channelButtons[0]);
+        break;
+    case Qt::Key_L:
+        click(channelButtons[1]);
+        break;
+    case Qt::Key_C:
+        click(channelButtons[2]);
+        break;
+    case Qt::Key_R:
+        click(channelButtons[3]);
+        break;
+    case Qt::Key_B:
+        click(channelButtons[4]);
+        break;
+    case Qt::Key_N:
+        click(groupHeaders[0]);
+        break;
+    case Qt::Key_D:
+        click(groupHeaders[1]);
+        break;
+    case Qt::Key_G:
+        click(groupHeaders[2]);
+        break;
+    case Qt::Key_S:
+        click(snapshotCaptureButton);
+        break;
+    case Qt::Key_X:
+        click(brightnessButtons[0]);
+        break;
+    case Qt::Key_Y:
+        click(brightnessButtons[1]);
+        break;
+    case Qt::Key_Z:
+        click(brightnessButtons[2]);
+        break;
     default:
         QMainWindow::keyPressEvent(event);
     }
 }
 
+void MyMainWindow::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) {
+        QMainWindow::keyReleaseEvent(event);
+        return;
+    }
+    if (spaceToggleEnabled && !event->isAutoRepeat()) {
+        originalButton->click();
+        spaceHeld = false;
+    }
+}
+
+bool MyMainWindow::handleSpace(QObject* watched, QKeyEvent* key) {
+    // Only widgets: each key event also passes the window object that delivers it.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !spaceToggleEnabled || key->key() != Qt::Key_Space ||
+        key->modifiers() != Qt::NoModifier)
+        return false;
+    // Text fields take their blanks; dialogs and other windows keep their keys.
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
+        qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+        widget->window() != this)
+        return false;
+    // Holding the key repeats it: the view must not flicker.
+    if (key->isAutoRepeat()) return true;
+    if (key->type() == QEvent::KeyPress) {
+        processedButton->click();
+        spaceHeld = true;
+    } else {
+        originalButton->click();
+        spaceHeld = false;
+    }
+    return true;
+}
+
 bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ToolTip:
+        if (!QSettings().value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (handleSpace(watched, static_cast<QKeyEvent*>(event))) return true;
+        break;
+    default:
+        break;
+    }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -20,6 +20,7 @@
 
 class ImageView;
 class NavView;
+class QAbstractButton;
 class QAction;
 class QButtonGroup;
 class QFrame;
@@ -178,7 +179,21 @@ public slots:
     void doDisplayOriginal(bool pressed);
     void handleMainSplitter(int pos, int index);
     void open();
+    void openRecentFile();
+    void save();
     bool saveAs();
+    void batchProcess();
+    void doResetAll();
+    void forcedShowFirstTimeUI();
+    void onFirstTimeUiClosed();
+    void doPreferences();
+    void checkForUpdate();
+    void getUserGuide();
+    void goToSupportUrl();
+    void goToProductUrl();
+    void goToForumUrl();
+    void goToTutorialUrl();
+    void doAbout();
     void exit();
     void onImageLoaded(bool loaded);
     void onEditorModeChanged(int mode);
@@ -188,14 +203,21 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void construct();
     void createViews(QImage* viewImage, QImage* sourceViewImage);
     void setupUI();
-    void createFileActions();
+    QWidget* createResetBar();
     QWidget* createZoomToolBar();
+    void createMoreMenuActions();
+    void createMoreMenu();
+    void createActions();
+    void createMenus();
+    bool handleSpace(QObject* watched, QKeyEvent* key);
+    void openWebPage(const char* path);
     void init();
     void readSettings();
     void writeSettings();
@@ -232,10 +254,36 @@ private:
     QFrame* paramColumn = nullptr;
     QSplitter* mainSplitter = nullptr;
     QTimer* resizeTimer = nullptr;
+    QToolButton* undoButton = nullptr;
+    QToolButton* redoButton = nullptr;
+    QToolButton* resetButton = nullptr;
+    // Built with the parameter panels and the presets panel; null until then.
+    QAbstractButton* channelButtons[5] = {};
+    QAbstractButton* brightnessButtons[3] = {};
+    QAbstractButton* groupHeaders[3] = {};
+    QAbstractButton* snapshotCaptureButton = nullptr;
+    QMenu* moreMenu = nullptr;
+    QList<QAction*> moreActions; // null: a separator
+    // File actions exist only in the standalone form.
     QAction* openAct = nullptr;
+    QAction* recentFileActs[12] = {};
     QMenu* recentFilesMenu = nullptr;
     QAction* saveAct = nullptr;
     QAction* saveAsAct = nullptr;
     QAction* exitAct = nullptr;
     QAction* batchAct = nullptr;
+    QAction* preferencesAct = nullptr;
+    QAction* aboutAct = nullptr;
+    QAction* supportAct = nullptr;
+    QAction* productAct = nullptr;
+    QAction* forumAct = nullptr;
+    QAction* tutorialAct = nullptr;
+    QAction* userGuideAct = nullptr;
+    QAction* startupGuideAct = nullptr;
+    QAction* undoAct = nullptr;
+    QAction* redoAct = nullptr;
+    QAction* zoomInAct = nullptr;
+    QAction* zoomOutAct = nullptr;
+    QAction* fitAct = nullptr;
+    QAction* actualAct = nullptr;
 };
