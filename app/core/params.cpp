@@ -1,5 +1,7 @@
 #include "params.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 piParam piParam::defaults() {
@@ -14,6 +16,35 @@ bool operator==(const piParam& a, const piParam& b) {
     return a.RMD == b.RMD && a.MST == b.MST && a.NRB == b.NRB && a.NGD == b.NGD && a.ASN == b.ASN &&
            a.AHN == b.AHN && a.ACC == b.ACC && a.NCB == b.NCB && a.MAG == b.MAG && a.MDB == b.MDB &&
            a.AAG == b.AAG && a.DMD == b.DMD && a.DSS == b.DSS;
+}
+
+namespace {
+
+double inRange(double v, double fallback, double lo, double hi, bool clamp) {
+    if (!std::isfinite(v)) return fallback;
+    return clamp ? std::clamp(v, lo, hi) : v;
+}
+
+} // namespace
+
+piParam sanitized(const piParam& r) {
+    const piParam d = piParam::defaults();
+    piParam p = d; // every field is set below; the padding stays zero
+    p.RMD = std::clamp(r.RMD, 0, 1);
+    p.DMD = std::clamp(r.DMD, 0, 3);
+    const bool absolute = p.RMD == 0;
+    p.MST = inRange(r.MST, d.MST, 0, 1, absolute);
+    p.NRB = inRange(r.NRB, d.NRB, -1, 1, absolute);
+    p.NGD = inRange(r.NGD, d.NGD, -1, 1, absolute);
+    p.ASN = inRange(r.ASN, d.ASN, -1, 1, absolute);
+    p.AHN = inRange(r.AHN, d.AHN, -1, 1, absolute);
+    p.ACC = inRange(r.ACC, d.ACC, 0, 1, true);
+    p.NCB = inRange(r.NCB, d.NCB, 0, 4, true);
+    p.MAG = inRange(r.MAG, d.MAG, 0, 1, true);
+    p.MDB = inRange(r.MDB, d.MDB, 0, 1, true);
+    p.AAG = inRange(r.AAG, d.AAG, 0, 1, true);
+    p.DSS = inRange(r.DSS, d.DSS, 5, 35, true);
+    return p;
 }
 
 void ParamHistory::push(const piParam& record) {

@@ -3,8 +3,11 @@
 #include "zrqtest.h"
 
 #include <QApplication>
+#include <QHash>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -22,6 +25,26 @@ struct FakeOwner : HistoryOwner {
         calls << QStringLiteral("window %1").arg(r.MST);
     }
 };
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// The record's fields by name; the two integer fields go through a double.
+void setField(piParam& p, const QString& name, double v) {
+    static const QHash<QString, double piParam::*> reals = {
+        {"MST", &piParam::MST}, {"NRB", &piParam::NRB}, {"NGD", &piParam::NGD},
+        {"ASN", &piParam::ASN}, {"AHN", &piParam::AHN}, {"ACC", &piParam::ACC},
+        {"NCB", &piParam::NCB}, {"MAG", &piParam::MAG}, {"MDB", &piParam::MDB},
+        {"AAG", &piParam::AAG}, {"DSS", &piParam::DSS}};
+    if (name == QLatin1String("RMD"))
+        p.RMD = int32_t(v);
+    else if (name == QLatin1String("DMD"))
+        p.DMD = int32_t(v);
+    else if (reals.contains(name))
+        p.*reals.value(name) = v;
+    else
+        qFatal("no field %s", qPrintable(name));
+}
 
 } // namespace
 
@@ -99,6 +122,56 @@ private slots:
         QVERIFY(h.redo());
         QCOMPARE(owner.calls, QStringList({"proc 0.2", "window 0.2", "proc 0.3", "window 0.3"}));
         QCOMPARE(int(h.undoRecords().size()), 3); // nothing pushed by undo or redo
+    }
+
+    void sanitizedField_data() {
+        QTest::addColumn<int>("rmd");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("NaN strength takes its default") << 0 << "MST" << kNaN << 0.0;
+        QTest::newRow("infinite black level takes its default") << 0 << "NCB" << kInf << 1.0;
+        QTest::newRow("negative infinite width takes its default") << 0 << "DSS" << -kInf << 20.0;
+        QTest::newRow("absolute strength above the range") << 0 << "MST" << 1e12 << 1.0;
+        QTest::newRow("absolute shadow below the range") << 0 << "ASN" << -3.0 << -1.0;
+        QTest::newRow("absolute blue above the range") << 0 << "NGD" << 1.5 << 1.0;
+        QTest::newRow("absolute width below the range") << 0 << "DSS" << 0.0 << 5.0;
+        QTest::newRow("absolute black level above the range") << 0 << "NCB" << 4.5 << 4.0;
+        QTest::newRow("value in range kept") << 0 << "MAG" << 0.456 << 0.456;
+        QTest::newRow("range ends kept") << 0 << "AHN" << -1.0 << -1.0;
+        QTest::newRow("relative strength ratio kept") << 1 << "MST" << 2.5 << 2.5;
+        QTest::newRow("relative red ratio kept") << 1 << "NRB" << -4.0 << -4.0;
+        QTest::newRow("relative highlight ratio kept") << 1 << "AHN" << 7.0 << 7.0;
+        QTest::newRow("relative NaN ratio takes its default") << 1 << "MST" << kNaN << 0.0;
+        QTest::newRow("relative clean colour clamped") << 1 << "ACC" << 3.0 << 1.0;
+        QTest::newRow("relative grain clamped") << 1 << "AAG" << -0.5 << 0.0;
+        QTest::newRow("relative width clamped") << 1 << "DSS" << 100.0 << 35.0;
+        QTest::newRow("mode above 1 is relative") << 0 << "RMD" << 5.0 << 1.0;
+        QTest::newRow("negative mode is absolute") << 0 << "RMD" << -1.0 << 0.0;
+        QTest::newRow("debanding above both directions") << 0 << "DMD" << 7.0 << 3.0;
+        QTest::newRow("negative debanding is off") << 0 << "DMD" << -2.0 << 0.0;
+    }
+
+    void sanitizedField() {
+        QFETCH(int, rmd);
+        QFETCH(QString, name);
+        QFETCH(double, value);
+        QFETCH(double, expected);
+        piParam p = piParam::defaults();
+        p.RMD = rmd;
+        setField(p, name, value);
+        // Only that field changes: every other one is at its default, which is in range.
+        piParam want = p;
+        setField(want, name, expected);
+        QVERIFY(sanitized(p) == want);
+    }
+
+    void sanitizedKeepsPaddingZero() {
+        piParam p;
+        std::memset(static_cast<void*>(&p), 0xAB, sizeof p);
+        const piParam s = sanitized(p);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&s);
+        for (size_t i : {4, 5, 6, 7, 92, 93, 94, 95}) QCOMPARE(int(bytes[i]), 0);
     }
 
     void fullHistoryKeepsTheNewestStates() {

@@ -1,0 +1,285 @@
+#include "presetfile.h"
+
+#include "appidentity.h"
+#include "prompts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// The preset element's attributes in writing order.
+enum class Kind { Text, WrittenText, Number, Mod, Thumb };
+struct PresetAttribute {
+    const char* name;
+    Kind kind;
+    QString PresetData::*text;
+    int32_t PresetData::*number;
+};
+const PresetAttribute kPresetAttributes[] = {
+    {"NAME", Kind::Text, &PresetData::NAME, nullptr},
+    {"AUTHOR", Kind::Text, &PresetData::AUTHOR, nullptr},
+    {"AuthorID", Kind::Text, &PresetData::AuthorID, nullptr},
+    {"WEBURL", Kind::Text, &PresetData::WEBURL, nullptr},
+    {"DESCRIPTION", Kind::Text, &PresetData::DESCRIPTION, nullptr},
+    {"SEQNUM", Kind::Number, nullptr, &PresetData::SEQNUM},
+    {"Mod", Kind::Mod, nullptr, nullptr},
+    {"THUMBURL", Kind::Thumb, &PresetData::THUMBURL, nullptr},
+    {"CreationDate", Kind::Text, &PresetData::CreationDate, nullptr},
+    {"GoodFor", Kind::WrittenText, &PresetData::GoodFor, nullptr},
+    {"AlsoGoodFor", Kind::WrittenText, &PresetData::AlsoGoodFor, nullptr},
+    {"MyRating", Kind::Number, nullptr, &PresetData::MyRating},
+    {"SharedRating", Kind::Number, nullptr, &PresetData::SharedRating},
+    {"CATEGORY", Kind::Text, &PresetData::CATEGORY, nullptr},
+    {"CAMERA", Kind::Text, &PresetData::CAMERA, nullptr},
+    {"ISO", Kind::Text, &PresetData::ISO, nullptr},
+    {"IMAGETYPE", Kind::Text, &PresetData::IMAGETYPE, nullptr},
+};
+
+// The Parameters attributes in writing order: each value is stored as thousandths.
+struct ParamAttribute {
+    const char* name;
+    double piParam::*real;
+    int32_t piParam::*code;
+};
+const ParamAttribute kParamAttributes[] = {
+    {"Overall_Strength", &piParam::MST, nullptr},    {"Reduce_Blur", &piParam::MDB, nullptr},
+    {"Recover_Detail", &piParam::MAG, nullptr},      {"Mode", nullptr, &piParam::RMD},
+    {"Adjust_Shadow", &piParam::ASN, nullptr},       {"Adjust_Highlight", &piParam::AHN, nullptr},
+    {"Adjust_Red", &piParam::NRB, nullptr},          {"Adjust_Blue", &piParam::NGD, nullptr},
+    {"Add_Grain", &piParam::AAG, nullptr},           {"Clean_Color", &piParam::ACC, nullptr},
+    {"Correct_Black_Level", &piParam::NCB, nullptr}, {"Debanding_Mode", nullptr, &piParam::DMD},
+    {"Banding_Width", &piParam::DSS, nullptr},
+};
+
+const QString kParameters = QStringLiteral("Parameters");
+const QString kVersion = QStringLiteral("Version");
+
+// XML 1.0 has no way to write most control characters, nor unpaired surrogates: they are left
+// out rather than making the file unreadable.
+QString xmlText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        const bool ok = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) ||
+                        (u >= 0xE000 && u <= 0xFFFD);
+        if (ok) out += c;
+    }
+    return out;
+}
+
+void errorLine(const QString& text) {
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+int versionFigure(const QStringRef& version, int index) {
+    if (version.size() <= index) return 0;
+    const QChar c = version.at(index);
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9') ? c.unicode() - '0' : 0;
+}
+
+void readPresetAttributes(const QXmlStreamAttributes& attributes, PresetData& item) {
+    for (const PresetAttribute& a : kPresetAttributes) {
+        const QStringRef v = attributes.value(QLatin1String(a.name));
+        switch (a.kind) {
+        case Kind::Text:
+        case Kind::Thumb:
+            item.*a.text = v.toString();
+            break;
+        case Kind::Number:
+            item.*a.number = v.toInt();
+            break;
+        case Kind::Mod:
+            item.Mod = v.toInt() != 0;
+            break;
+        case Kind::WrittenText:
+            break;
+        }
+    }
+}
+
+// A missing or non-numeric value reads as 0; the record is then checked as a whole.
+piParam readParameterAttributes(const QXmlStreamAttributes& attributes) {
+    piParam p = piParam::defaults();
+    for (const ParamAttribute& a : kParamAttributes) {
+        const QStringRef v = attributes.value(QLatin1String(a.name));
+        if (a.code) {
+            p.*a.code = v.toInt() / 1000;
+        } else {
+            bool ok = false;
+            const double d = v.toDouble(&ok);
+            p.*a.real = ok ? d / 1000 : 0.0;
+        }
+    }
+    return sanitized(p);
+}
+
+// Reads up to the first end element; the parameters count only when Parameters is the first
+// element met. False when the document broke off.
+bool readParametersElement(QXmlStreamReader& xml, PresetData& item) {
+    bool first = true;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement()) return true;
+        if (xml.isStartElement()) {
+            if (first && xml.name() == kParameters)
+                item.parameters = readParameterAttributes(xml.attributes());
+            first = false;
+        }
+    }
+    return false;
+}
+
+// Truncated toward zero without losing one to the value's binary form (2.01 is "2010", not
+// "2009"), and saturated, so that no value can overflow the 32-bit text the format holds.
+QString thousandths(double v) {
+    if (std::isnan(v)) return QStringLiteral("0");
+    const double t = std::trunc(v * 1000.0 + (v < 0 ? -1e-6 : 1e-6));
+    return QString::number(int32_t(std::clamp(t, double(INT32_MIN), double(INT32_MAX))));
+}
+
+void writePresetElement(QXmlStreamWriter& xml, const PresetData& item) {
+    xml.writeStartElement(QStringLiteral("BrisoltQuenvar"));
+    xml.writeAttribute(kVersion, QStringLiteral("%1.%2.%3").arg(6).arg(0).arg(0));
+    xml.writeStartElement(presetElementName(item.NAME));
+    for (const PresetAttribute& a : kPresetAttributes) {
+        QString v;
+        switch (a.kind) {
+        case Kind::Text:
+        case Kind::WrittenText:
+            v = item.*a.text;
+            break;
+        case Kind::Number:
+            v = QString::number(item.*a.number);
+            break;
+        case Kind::Mod:
+            v = QStringLiteral("1");
+            break;
+        case Kind::Thumb:
+            break;
+        }
+        xml.writeAttribute(QLatin1String(a.name), xmlText(v));
+    }
+    // Whatever the record holds, the file gets values the reader accepts as they are.
+    const piParam p = sanitized(item.parameters);
+    xml.writeEmptyElement(kParameters);
+    for (const ParamAttribute& a : kParamAttributes)
+        xml.writeAttribute(QLatin1String(a.name),
+                           a.code ? thousandths(double(p.*a.code)) : thousandths(p.*a.real));
+    xml.writeEndElement();
+    xml.writeEndElement();
+}
+
+} // namespace
+
+QString presetElementName(const QString& name) {
+    QString out = name;
+    for (QChar& c : out) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                        (u >= '0' && u <= '9') || u == '_' || u == '-' || u == '.';
+        if (!ok) c = QLatin1Char('_');
+    }
+    // A name starts with a letter or "_" ("-", "." and digits only follow).
+    if (out.isEmpty() || !(out.at(0).isLetter() || out.at(0) == QLatin1Char('_')))
+        out.prepend(QLatin1Char('_'));
+    return out;
+}
+
+PresetFileReader::PresetFileReader(QString prefix, Sink add)
+    : prefix(std::move(prefix)), add(std::move(add)) {}
+
+int PresetFileReader::readPresetFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        errorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
+                  file.errorString());
+        return 0;
+    }
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name().startsWith(prefix)) break;
+    }
+    int count = 0;
+    if (xml.isStartElement()) {
+        const QStringRef version = xml.attributes().value(kVersion);
+        const int major = versionFigure(version, 0);
+        const int minor = versionFigure(version, 1);
+        if (major < 4) {
+            PromptRequest r;
+            r.title = QStringLiteral(ZRQ_PRODUCT);
+            r.text = QCoreApplication::translate(
+                "PresetFileReader",
+                "<p>Cannot import preset. \nThe preset format is not compatible with the plug-in.");
+            r.iconPicture = QStringLiteral(":/resources/myApp_icon.png");
+            r.buttons = {{QStringLiteral("Ok"), QString()}};
+            r.defaultCode = QStringLiteral("Ok");
+            Prompts::ask(r);
+            return 0;
+        }
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement()) continue;
+            PresetData item;
+            readPresetAttributes(xml.attributes(), item);
+            // An entry cut off by a broken document is not handed on half read.
+            if (!readParametersElement(xml, item)) break;
+            item.versionMajor = major;
+            item.versionMinor = minor;
+            item.path = path;
+            add(item);
+            ++count;
+        }
+    }
+    if (xml.hasError())
+        errorLine(QStringLiteral("Error: Failed to parse file ") + path + QStringLiteral(": ") +
+                  xml.errorString());
+    if (file.error() != QFileDevice::NoError)
+        errorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
+                  file.errorString());
+    return count;
+}
+
+bool PresetFileWriter::writePresetFile(const QString& path, const PresetData& item) {
+    QByteArray document;
+    QXmlStreamWriter xml(&document);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("root"));
+    xml.writeStartElement(QStringLiteral("BrisoltLabs"));
+    writePresetElement(xml, item);
+    xml.writeEndDocument();
+
+    QSaveFile file(path);
+    const auto fail = [&](const QString& reason) {
+        errorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
+                  reason);
+        return false;
+    };
+    if (xml.hasError()) return fail(QStringLiteral("the preset cannot be written as XML"));
+    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    // QSaveFile's commit does not see a failure of its own final flush (a full disk would
+    // leave a cut-off file in place of the old one), so the whole document is written and
+    // flushed here first; without a commit the temporary file goes and the old file stays.
+    if (file.write(document) != document.size() || !file.flush()) return fail(file.errorString());
+    if (!file.commit()) return fail(file.errorString());
+    return true;
+}
