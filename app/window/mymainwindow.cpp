@@ -7,7 +7,9 @@
 #include "prompts.h"
 #include "startup.h"
 #include "tracelog.h"
+#include "zrbuttons.h"
 #include "zrimage.h"
+#include "zrslider.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -21,6 +23,8 @@
 #include <QWhatsThis>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -292,6 +296,8 @@ void MyMainWindow::setupUI() {
     presetsLayout->setContentsMargins(0, 1, 0, 0);
     presetsLayout->addWidget(presetsPanel);
 
+    previewModeBox = createPreviewModeBox();
+    createParameterGroups();
     paramScrollArea = new QScrollArea(this);
     paramScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     paramScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -301,6 +307,10 @@ void MyMainWindow::setupUI() {
     paramLayout->setContentsMargins(1, 0, 1, 0);
     paramLayout->setSpacing(0);
     paramLayout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    for (int g = 0; g < 3; ++g) {
+        paramLayout->addWidget(groupHeaders[g]);
+        paramLayout->addWidget(groupFrames[g]);
+    }
     paramLayout->addStretch();
     paramScrollArea->setWidget(paramContainer);
     paramScrollArea->setWidgetResizable(true);
@@ -318,6 +328,7 @@ void MyMainWindow::setupUI() {
     paramColumnLayout->setSpacing(1);
     paramColumnLayout->addWidget(navView);
     paramColumnLayout->addSpacing(5);
+    paramColumnLayout->addWidget(previewModeBox);
     paramColumnLayout->addSpacing(4);
     paramColumnLayout->addWidget(paramScrollArea);
     auto* resetRow = new QHBoxLayout;
@@ -435,6 +446,169 @@ QWidget* MyMainWindow::createResetBar() {
     undoButton->setEnabled(false);
     redoButton->setEnabled(false);
     return bar;
+}
+
+QGroupBox* MyMainWindow::createPreviewModeBox() {
+    auto* box = new QGroupBox(this);
+    box->setFixedWidth(266);
+    box->setMaximumHeight(110);
+    const auto caption = [box](const QString& text) {
+        auto* l = new QLabel(QStringLiteral(" ") + text.toUpper(), box);
+        l->setStyleSheet(QStringLiteral("background-color: transparent;"));
+        return l;
+    };
+    const QString style = resourceText(":/qss/mid.qss");
+    const auto button = [&](const QString& text, const QString& tip) {
+        auto* b = new ZRFilterPushButton(box);
+        b->setFixedSize(50, 21);
+        b->setCheckable(true);
+        b->setStyleSheet(style);
+        QFont f = b->font();
+        f.setPointSizeF(6.5);
+        b->setFont(f);
+        b->setText(text);
+        b->setToolTip(tip);
+        return b;
+    };
+    const std::pair<const char*, const char*> channels[] = {
+        {"RGB", "(A) Preview displays in normal RGB mode."},
+        {"Luma", "(L) Preview displays luminance only."},
+        {"Color", "(C) Preview displays color only."},
+        {"Red", "(R) Preview displays red channel only."},
+        {"Blue", "(B) Preview displays blue channel only."}};
+    const std::pair<const char*, const char*> levels[] = {
+        {"Off", "(X) Auto brightness off"},
+        {"Normal", "(Y) Normal auto brightness level"},
+        {"Strong", "(Z) Strong auto brightness level"}};
+    channelGroup = new QButtonGroup(this);
+    brightnessGroup = new QButtonGroup(this);
+    auto* channelRow = new QHBoxLayout;
+    channelRow->setSpacing(0);
+    channelRow->setContentsMargins(2, 0, 0, 0);
+    for (int id = 0; id < 5; ++id) {
+        channelButtons[id] = button(tr(channels[id].first), tr(channels[id].second));
+        channelGroup->addButton(channelButtons[id], id);
+        channelRow->addWidget(channelButtons[id]);
+    }
+    channelRow->addSpacing(8);
+    auto* levelRow = new QHBoxLayout;
+    levelRow->setSpacing(0);
+    levelRow->setContentsMargins(2, 0, 0, 0);
+    for (int id = 0; id < 3; ++id) {
+        brightnessButtons[id] = button(tr(levels[id].first), tr(levels[id].second));
+        brightnessGroup->addButton(brightnessButtons[id], id);
+        levelRow->addWidget(brightnessButtons[id]);
+    }
+    levelRow->addStretch();
+    channelButtons[0]->setChecked(true);
+    brightnessButtons[0]->setChecked(true);
+    connect(channelGroup, &QButtonGroup::idClicked, this, &MyMainWindow::doModeChange);
+    connect(brightnessGroup, &QButtonGroup::idClicked, this, &MyMainWindow::doBrightnessChange);
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(6);
+    column->setContentsMargins(2, 5, 0, 5);
+    column->addWidget(caption(tr("Preview Mode")));
+    column->addLayout(channelRow);
+    column->addStretch();
+    column->addWidget(caption(tr("Auto Brighten Preview")));
+    column->addLayout(levelRow);
+    return box;
+}
+
+void MyMainWindow::createParameterGroups() {
+    struct SliderSpec {
+        int group;
+        const char* key;
+        const char* caption;
+        double minimum, maximum, defaultValue;
+        const char* format;
+        const char* tip;
+    };
+    static const SliderSpec specs[] = {
+        {0, "MST", QT_TR_NOOP("Overall Strength"), 0, 1, 0, "%5.2f",
+         QT_TR_NOOP("Reduces overall image noise. Affects both luminance and color\nin all image "
+                    "areas.\n")},
+        {0, "ASN", QT_TR_NOOP("Adjust Shadow"), -1, 1, 0, "%5.2f",
+         QT_TR_NOOP("Adjusts shadow noise reduction relative to \"Overlall Strength\".")},
+        {0, "AHN", QT_TR_NOOP("Adjust Highlight"), -1, 1, 0, "%5.2f",
+         QT_TR_NOOP("Adjusts highlight noise reduction relative to \"Overall Strength\".")},
+        {0, "NRB", QT_TR_NOOP("Adjust Color - Red"), -1, 1, 0, "%5.2f",
+         QT_TR_NOOP("Adjusts red color noise reduction relative to \"Overall Strength\"")},
+        {0, "NGD", QT_TR_NOOP("Adjust Color - Blue"), -1, 1, 0, "%5.2f",
+         QT_TR_NOOP("Adjusts blue color noise reduction relative to \"Overall Strength\"")},
+        {0, "ACC", QT_TR_NOOP("Clean Color"), 0, 1, 0, "%5.2f",
+         QT_TR_NOOP("Clean color noise residue.\nUseful for reducing big clumps of color noise "
+                    "residue.")},
+        {0, "NCB", QT_TR_NOOP("Correct Black Level"), 0, 4, 1, "%5.2f",
+         QT_TR_NOOP("Automatically correct black Level to its true value.")},
+        {1, "MAG", QT_TR_NOOP("Recover Detail"), 0, 1, 0, "%5.2f",
+         QT_TR_NOOP("Brings original details and texture back.")},
+        {1, "MDB", QT_TR_NOOP("Reduce Blur"), 0, 1, 0, "%5.2f",
+         QT_TR_NOOP("Corrects blurry or soft edges after removing noise.")},
+        {1, "AAG", QT_TR_NOOP("Add Grain"), 0, 1, 0, "%5.2f",
+         QT_TR_NOOP("Adds fine monochrome grain to the image. May make produce more natural "
+                    "looking result")},
+        {2, "DSS", QT_TR_NOOP("Banding Width"), 5, 35, 20, "%5.0d",
+         QT_TR_NOOP("Sets the width (in pixels) of the banding noise to be suppressed")},
+    };
+    const char* const headers[] = {QT_TR_NOOP("&Noise Reduction"), QT_TR_NOOP("&Detail Recovery"),
+                                   QT_TR_NOOP("Debandin&g")};
+    for (int g = 0; g < 3; ++g) {
+        auto* frame = new QFrame(this);
+        frame->setBackgroundRole(QPalette::Light);
+        frame->setAutoFillBackground(true);
+        frame->setFixedWidth(260);
+        frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        frame->setStyleSheet(QStringLiteral("background-color: rgb(68,73,77);"));
+        auto* layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(15, 12, 15, 12);
+        layout->setSpacing(4);
+        frame->hide();
+        groupFrames[g] = frame;
+
+        auto* header = new ZrHeaderButton(this);
+        header->setText(tr(headers[g]).toUpper());
+        header->setStyleSheet(QStringLiteral("background-image: url(:/images/header-right2.png);"
+                                             "border-width: 0 px;border-style: solid;"));
+        header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        header->setIcon(QIcon(QStringLiteral(":/images/right_arrow.png")));
+        header->setIconSize(QSize(10, 10));
+        QFont f = header->font();
+        f.setPointSize(9);
+        header->setFont(f);
+        header->setFixedSize(260, 28);
+        header->setCheckable(true);
+        header->setChecked(false);
+        header->setToolTip(tr("Click to expand/collapse the parameter view under the header."));
+        connect(header, &QToolButton::clicked, frame, &QWidget::setVisible);
+        connect(header, &QToolButton::clicked, header, &ZrHeaderButton::doClicked);
+        groupHeaders[g] = header;
+    }
+    for (const SliderSpec& spec : specs) {
+        if (spec.group == 2 && !dmdButtons) {
+            auto* row = new QHBoxLayout;
+            auto* horizontal = new QCheckBox(tr("Horizontal"), groupFrames[2]);
+            horizontal->setToolTip(tr("Enable/disable the horizontal banding noise suppression"));
+            auto* vertical = new QCheckBox(tr("Vertical"), groupFrames[2]);
+            vertical->setToolTip(tr("Enable/disable the vertical banding noise suppression"));
+            dmdButtons = new QButtonGroup(groupFrames[2]);
+            dmdButtons->setExclusive(false);
+            dmdButtons->addButton(horizontal, 0);
+            dmdButtons->addButton(vertical, 1);
+            connect(dmdButtons, &QButtonGroup::idClicked, this, &MyMainWindow::doDMDChange);
+            row->addWidget(horizontal);
+            row->addWidget(vertical);
+            groupFrames[2]->layout()->addItem(row);
+            static_cast<QVBoxLayout*>(groupFrames[2]->layout())->addSpacing(5);
+        }
+        auto* slider = new ZrSlider(groupFrames[spec.group], tr(spec.caption),
+                                    QString::fromLatin1(spec.key), spec.minimum, spec.maximum,
+                                    spec.defaultValue, QString::fromLatin1(spec.format), false);
+        slider->setToolTip(tr(spec.tip));
+        connect(slider, &ZrSlider::sliderChanged, this, &MyMainWindow::doSliderChange);
+        groupFrames[spec.group]->layout()->addWidget(slider);
+        sliders.push_back(slider);
+    }
 }
 
 void MyMainWindow::createMoreMenuActions() {
@@ -591,20 +765,24 @@ void MyMainWindow::readSettings() {
     QSettings s;
     if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) resize(1280, 820);
     recentFiles = s.value(QStringLiteral("recentFiles")).toStringList();
-    tabSliders[0] = s.value(QStringLiteral("tab1Sliders"), true).toBool();
-    tabSliders[1] = s.value(QStringLiteral("tab2Sliders"), false).toBool();
-    tabSliders[2] = s.value(QStringLiteral("tab3Sliders"), false).toBool();
+    const char* const tabs[] = {"tab1Sliders", "tab2Sliders", "tab3Sliders"};
+    for (int g = 0; g < 3; ++g)
+        if (s.value(QString::fromLatin1(tabs[g]), g == 0).toBool()) groupHeaders[g]->click();
     brightnessLevel = s.value(QStringLiteral("AutoBrightness"), 0).toInt();
+    // Another value keeps the level and leaves every button unchecked.
+    brightnessGroup->setExclusive(false);
+    for (int id = 0; id < 3; ++id) brightnessButtons[id]->setChecked(id == brightnessLevel);
+    brightnessGroup->setExclusive(true);
     allowUsageData = s.value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
 }
 
 void MyMainWindow::writeSettings() {
     QSettings s;
     s.setValue(QStringLiteral("geometry"), saveGeometry());
-    s.setValue(QStringLiteral("tab1Sliders"), tabSliders[0]);
-    s.setValue(QStringLiteral("tab2Sliders"), tabSliders[1]);
-    s.setValue(QStringLiteral("tab3Sliders"), tabSliders[2]);
-    s.setValue(QStringLiteral("AutoBrightness"), brightnessLevel);
+    s.setValue(QStringLiteral("tab1Sliders"), groupHeaders[0]->isChecked());
+    s.setValue(QStringLiteral("tab2Sliders"), groupHeaders[1]->isChecked());
+    s.setValue(QStringLiteral("tab3Sliders"), groupHeaders[2]->isChecked());
+    s.setValue(QStringLiteral("AutoBrightness"), brightnessGroup->checkedId());
     if (editMode == Standalone) s.setValue(QStringLiteral("recentFiles"), recentFiles);
 }
 
@@ -838,7 +1016,49 @@ void MyMainWindow::updateParamRecord() {
 }
 
 void MyMainWindow::updateSliders() {
-    // The sliders and debanding boxes show the map once the parameter panels exist.
+    for (ZrSlider* slider : sliders) slider->setSliderValue(paramMap.value(slider->key()));
+    const int dmd = int(paramMap.value(QStringLiteral("DMD")));
+    const bool on = dmd >= 1 && dmd <= 3;
+    dmdButtons->button(0)->setChecked(on && (dmd & 1));
+    dmdButtons->button(1)->setChecked(on && (dmd & 2));
+    if (ZrSlider* width = slider(QStringLiteral("DSS"))) width->setEnabled(on);
+}
+
+ZrSlider* MyMainWindow::slider(const QString& key) const {
+    for (ZrSlider* s : sliders)
+        if (s->key() == key) return s;
+    return nullptr;
+}
+
+void MyMainWindow::doSliderChange(ZrSlider* s) {
+    trace("ZQ-MainWindow::doSliderChange()", TraceMarker::Begin);
+    paramMap.insert(s->key(), s->value());
+    updateParamRecord();
+    emit paramsChanged(&params);
+    emit requestUndoRedo(1);
+    trace("ZQ-MainWindow::doSliderChange()", TraceMarker::End);
+}
+
+void MyMainWindow::doDMDChange(int) {
+    const int dmd =
+        (dmdButtons->button(0)->isChecked() ? 1 : 0) + (dmdButtons->button(1)->isChecked() ? 2 : 0);
+    paramMap.insert(QStringLiteral("DMD"), dmd);
+    if (ZrSlider* width = slider(QStringLiteral("DSS"))) width->setEnabled(dmd != 0);
+    updateParamRecord();
+    emit paramsChanged(&params);
+    emit requestUndoRedo(1);
+}
+
+void MyMainWindow::doModeChange(int id) {
+    if (id == previewChannel) return;
+    previewChannel = id;
+    emit previewModeChanged(visibleRect(), id, brightnessLevel);
+}
+
+void MyMainWindow::doBrightnessChange(int id) {
+    if (id == brightnessLevel) return;
+    brightnessLevel = id;
+    emit previewModeChanged(visibleRect(), previewChannel, id);
 }
 
 void MyMainWindow::setParameters(const piParam& p) {
@@ -1432,4 +1652,17 @@ bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+QAbstractButton* MyMainWindow::debandingBox(int id) const {
+    return dmdButtons->button(id);
+}
+
+// The preview pipeline reads the checked buttons, not the remembered ids.
+int MyMainWindow::previewChannelId() const {
+    return channelGroup->checkedId();
+}
+
+int MyMainWindow::brightnessId() const {
+    return brightnessGroup->checkedId();
 }

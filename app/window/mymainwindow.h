@@ -32,7 +32,9 @@ class QScrollArea;
 class QSplitter;
 class QTimer;
 class QToolButton;
+class QGroupBox;
 class ZrImage;
+class ZrSlider;
 
 class MyMainWindow : public QMainWindow, public ImageDataOwner {
     Q_OBJECT
@@ -79,8 +81,8 @@ public:
 
     // ImageDataOwner
     const piParam& currentParams() const override { return params; }
-    int previewChannelId() const override { return previewChannel; }
-    int brightnessId() const override { return brightnessLevel; }
+    int previewChannelId() const override;
+    int brightnessId() const override;
     void setProgressText(const QString& text) override { progressText = text; }
     void setParameters(const piParam& p) override;
     bool updateProgressDialog(int done, int total, bool closeWhenDone) override;
@@ -100,6 +102,14 @@ public:
     QProgressDialog* currentProgressDialog() const { return progressDialog; }
     QProgressBar* progressBarWidget() const { return progressBar; }
     QToolButton* zoomOptionsButton() const { return zoomOptions; }
+    ZrSlider* slider(const QString& key) const;
+    QAbstractButton* groupHeader(int group) const { return groupHeaders[group]; }
+    QAbstractButton* debandingBox(int id) const;
+    QAbstractButton* channelButton(int id) const { return channelButtons[id]; }
+    QAbstractButton* brightnessButton(int id) const { return brightnessButtons[id]; }
+    QToolButton* resetButtonWidget() const { return resetButton; }
+    QToolButton* undoButtonWidget() const { return undoButton; }
+    QToolButton* redoButtonWidget() const { return redoButton; }
 
     int errorCode = -1;
     bool progressActive = false;
@@ -184,6 +194,10 @@ public slots:
     bool saveAs();
     void batchProcess();
     void doResetAll();
+    void doSliderChange(ZrSlider* slider);
+    void doDMDChange(int id);
+    void doModeChange(int id);
+    void doBrightnessChange(int id);
     void forcedShowFirstTimeUI();
     void onFirstTimeUiClosed();
     void doPreferences();
@@ -211,6 +225,8 @@ private:
     void createViews(QImage* viewImage, QImage* sourceViewImage);
     void setupUI();
     QWidget* createResetBar();
+    QGroupBox* createPreviewModeBox();
+    void createParameterGroups();
     QWidget* createZoomToolBar();
     void createMoreMenuActions();
     void createMoreMenu();
@@ -230,7 +246,6 @@ private:
     EngineImage loaded; // the standalone source buffers
     std::unique_ptr<uint8_t[]> processedPixels;
     QPointer<QProgressDialog> progressDialog;
-    bool tabSliders[3] = {true, false, false};
 
     ImageView* imageView = nullptr;
     NavView* navView = nullptr;
@@ -257,11 +272,16 @@ private:
     QToolButton* undoButton = nullptr;
     QToolButton* redoButton = nullptr;
     QToolButton* resetButton = nullptr;
-    // Built with the parameter panels and the presets panel; null until then.
     QAbstractButton* channelButtons[5] = {};
     QAbstractButton* brightnessButtons[3] = {};
     QAbstractButton* groupHeaders[3] = {};
-    QAbstractButton* snapshotCaptureButton = nullptr;
+    QAbstractButton* snapshotCaptureButton = nullptr; // on the presets panel, once it exists
+    QGroupBox* previewModeBox = nullptr;
+    QButtonGroup* channelGroup = nullptr;
+    QButtonGroup* brightnessGroup = nullptr;
+    QFrame* groupFrames[3] = {};
+    QButtonGroup* dmdButtons = nullptr;
+    std::vector<ZrSlider*> sliders;
     QMenu* moreMenu = nullptr;
     QList<QAction*> moreActions; // null: a separator
     // File actions exist only in the standalone form.

@@ -379,18 +379,25 @@ private slots:
             w.move(40, 30);
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            w.brightnessLevel = 2;
+            w.setEnableGUI(true);
+            w.brightnessButton(2)->click();
+            w.groupHeader(0)->click(); // closes the group open by default
+            w.groupHeader(2)->click();
             w.recentFiles = QStringList{"/p/a.png"};
             QVERIFY(w.close());
         }
         QSettings s;
         QCOMPARE(s.value("AutoBrightness").toInt(), 2);
         QCOMPARE(s.value("recentFiles").toStringList(), QStringList{"/p/a.png"});
-        QCOMPARE(s.value("tab1Sliders").toBool(), true);
+        QCOMPARE(s.value("tab1Sliders").toBool(), false);
         QCOMPARE(s.value("tab2Sliders").toBool(), false);
+        QCOMPARE(s.value("tab3Sliders").toBool(), true);
         MyMainWindow again;
         QCOMPARE(again.size(), QSize(900, 640));
         QCOMPARE(again.brightnessLevel, 2);
+        QVERIFY(again.brightnessButton(2)->isChecked());
+        QVERIFY(!again.groupHeader(0)->isChecked());
+        QVERIFY(again.groupHeader(2)->isChecked());
         QCOMPARE(again.recentFiles, QStringList{"/p/a.png"});
     }
 
