@@ -1,5 +1,6 @@
 #include "zrqtest.h"
 
+#include <OpenImageIO/imageio.h>
 #include <QDir>
 #include <QElapsedTimer>
 
@@ -68,6 +69,20 @@ QByteArray StderrCapture::take() {
     QFile f(file_);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
+}
+
+QString writeTestPhoto(const QString& name, int w, int h) {
+    const QString path = environment().root() + "/" + name;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * w + x) * 3 + c] = uint8_t((x * 2 + y * 3 + c * 40) % 256);
+    auto out = OIIO::ImageOutput::create(path.toStdString());
+    out->open(path.toStdString(), OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8));
+    out->write_image(OIIO::TypeDesc::UINT8, rgb.data());
+    out->close();
+    return path;
 }
 
 QStringList ProgramRun::prompts() const {

@@ -60,6 +60,9 @@ private:
     int saved_ = -1;
 };
 
+// A small photo-like 8-bit RGB image file (by suffix) in the test's folder; its path.
+QString writeTestPhoto(const QString& name, int width = 96, int height = 64);
+
 // The program's environment: this process's plus the log mode of the prompt seam.
 QProcessEnvironment programEnvironment();
 

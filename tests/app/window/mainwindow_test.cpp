@@ -22,21 +22,6 @@ using zrqtest::FakeEngine;
 
 namespace {
 
-// A small photo-like PNG in the test's folder.
-QString writePhoto(const QString& name, int w = 96, int h = 64) {
-    const QString path = zrqtest::environment().root() + "/" + name;
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[(size_t(y) * w + x) * 3 + c] = uint8_t((x * 2 + y * 3 + c * 40) % 256);
-    auto out = OIIO::ImageOutput::create(path.toStdString());
-    out->open(path.toStdString(), OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8));
-    out->write_image(OIIO::TypeDesc::UINT8, rgb.data());
-    out->close();
-    return path;
-}
-
 // A host's 8-bit pixel buffer with padded rows.
 struct HostImage {
     int w = 120, h = 90, rowBytes = 120 * 3 + 7;
@@ -90,7 +75,7 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Brisolt Quenvar 6 v6.0.0"));
         QVERIFY(!w.imageDataObject());
 
-        QVERIFY(w.openImage(writePhoto("first.png")));
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("first.png")));
         QVERIFY(w.okButtonWidget()->isEnabled());
         QCOMPARE(engine.estimateCalls, 1);
         QVERIFY(w.noiseEstimated);
@@ -100,7 +85,7 @@ private slots:
         QCOMPARE(w.width, 96);
 
         MyImageData* first = w.imageDataObject();
-        QVERIFY(w.openImage(writePhoto("second.png", 50, 40)));
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("second.png", 50, 40)));
         QVERIFY(w.imageDataObject() != first);
         QCOMPARE(w.width, 50);
         QCOMPARE(engine.estimateCalls, 2);
@@ -117,7 +102,7 @@ private slots:
         FakeEngine engine(*gImProc);
         MyMainWindow w;
         showWindow(w);
-        for (int i = 0; i < 4; ++i) QVERIFY(w.openImage(writePhoto("same.png")));
+        for (int i = 0; i < 4; ++i) QVERIFY(w.openImage(zrqtest::writeTestPhoto("same.png")));
         const size_t before = engine.noiseCalls.size();
         emit w.paramsChanged(&w.params);
         QCOMPARE(engine.noiseCalls.size(), before + 1);
@@ -209,14 +194,14 @@ private slots:
         FakeEngine engine(*gImProc);
         MyMainWindow w;
         showWindow(w);
-        const QString first = writePhoto("first.png");
+        const QString first = zrqtest::writeTestPhoto("first.png");
         QVERIFY(w.openImage(first));
         MyImageData* data = w.imageDataObject();
         const uint8_t* pixels = w.pixels;
         const size_t callsBefore = engine.noiseCalls.size();
         QSignalSpy done(data, &ZrImageData::procDone);
         Prompts::clearHistory();
-        const QString other = writePhoto("other.png", 40, 30);
+        const QString other = zrqtest::writeTestPhoto("other.png", 40, 30);
         engine.duringNoiseReduction = [&] {
             if (action == "drop") emit w.imageArea()->fileDropped(other);
             if (action == "open") w.open();
@@ -277,7 +262,7 @@ private slots:
         engine.addToSamples = 100;
         MyMainWindow w;
         showWindow(w);
-        QVERIFY(w.openImage(writePhoto("photo.png")));
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("photo.png")));
         const std::vector<uint8_t> source(w.pixels, w.pixels + size_t(w.height) * w.rowBytes);
         QCOMPARE(w.processFullImage(), 1);
         QCOMPARE(w.processFullImage(), 1);
@@ -340,7 +325,7 @@ private slots:
             emit w.editorModeChanged(2);
         }
         showWindow(w);
-        QVERIFY(w.openImage(writePhoto("photo.png")));
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("photo.png")));
         QVERIFY(w.unsavedResult);
         if (changed) {
             piParam p = w.params;
@@ -406,7 +391,7 @@ private slots:
     void monitorProfileAppliedAfterShowing() {
         MyMainWindow w;
         showWindow(w);
-        QVERIFY(w.openImage(writePhoto("photo.png")));
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("photo.png")));
         const QImage before = *w.imageDataObject()->viewImagePtr();
         cmsHPROFILE wide = zrqtest::wideGamutProfile();
         const QString icc = zrqtest::environment().root() + "/monitor.icc";
@@ -430,7 +415,7 @@ private slots:
         FakeEngine engine(*gImProc);
         MyMainWindow w;
         showWindow(w);
-        QVERIFY(w.openImage(writePhoto("photo.png")));
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("photo.png")));
         const size_t before = engine.noiseCalls.size();
         engine.duringNoiseReduction = [&] { w.doViewChanged(); };
         w.doViewChanged();

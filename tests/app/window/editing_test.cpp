@@ -1,0 +1,325 @@
+// Editing in the window: sliders and debanding boxes drive one preview and one history entry
+// per change; undo, redo and RESET; preview channels and brightening; zoom steps; the keyboard
+// with the Space toggle; menus by editor mode.
+#include "fakeengine.h"
+#include "imageview.h"
+#include "mymainwindow.h"
+#include "prompts.h"
+#include "zrimage.h"
+#include "zrqtest.h"
+#include "zrslider.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <memory>
+
+using zrqtest::FakeEngine;
+
+namespace {
+
+// A slider moved by the user to a value.
+void moveSlider(ZrSlider* s, double value) {
+    s->setSliderValue(value);
+    emit s->sliderChanged(s);
+}
+
+} // namespace
+
+class EditingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<zrqtest::ProcessBinding> binding;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<MyMainWindow> w;
+
+    void openWindow(int width = 120, int height = 80) {
+        w = std::make_unique<MyMainWindow>();
+        w->resize(1100, 760);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->openImage(zrqtest::writeTestPhoto("photo.png", width, height)));
+        QApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase() { binding = std::make_unique<zrqtest::ProcessBinding>(); }
+    void cleanupTestCase() { binding.reset(); }
+    void init() {
+        Prompts::clearAnswers();
+        Prompts::clearHistory();
+        engine = std::make_unique<FakeEngine>(*gImProc);
+    }
+    void cleanup() {
+        w.reset();
+        engine.reset();
+    }
+
+    void oneChangeOnePreviewOnePush() {
+        openWindow();
+        QSignalSpy status(w->imageDataObject(), &ZrImageData::historyStatusChange);
+        const size_t before = engine->noiseCalls.size();
+        moveSlider(w->slider("MST"), 0.4);
+        QCOMPARE(engine->noiseCalls.size(), before + 1);
+        QCOMPARE(engine->noiseCalls.back().levels.lumaLevel, 0.4f * 0.15f);
+        QCOMPARE(w->params.MST, 0.4);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.last().at(0).toInt(), 0); // the first record: nothing to undo yet
+        moveSlider(w->slider("NCB"), 2.0);
+        QCOMPARE(engine->noiseCalls.size(), before + 2);
+        QCOMPARE(status.last().at(0).toInt(), 1);
+        QVERIFY(w->undoButtonWidget()->isEnabled());
+        QVERIFY(!w->redoButtonWidget()->isEnabled());
+    }
+
+    // Undo and redo restore the record, the map and the sliders, and push nothing; RESET
+    // pushes the defaults.
+    void undoRedoReset() {
+        openWindow();
+        moveSlider(w->slider("MST"), 0.2);
+        moveSlider(w->slider("MST"), 0.5);
+        moveSlider(w->slider("MAG"), 0.7);
+        w->undoToolButtonClicked();
+        QCOMPARE(w->params.MAG, 0.0);
+        QCOMPARE(w->slider("MAG")->value(), 0.0);
+        QCOMPARE(w->historyStatus, 3);
+        w->undoToolButtonClicked();
+        QCOMPARE(w->params.MST, 0.2);
+        QCOMPARE(w->slider("MST")->value(), 0.2);
+        QCOMPARE(w->historyStatus, 2); // one record left: undo not possible
+        w->redoToolButtonClicked();
+        QCOMPARE(w->params.MST, 0.5);
+        QCOMPARE(engine->noiseCalls.back().levels.lumaLevel, 0.5f * 0.15f);
+        w->resetButtonWidget()->click();
+        QVERIFY(w->params == piParam::defaults());
+        QCOMPARE(w->slider("MST")->value(), 0.0);
+        QCOMPARE(w->historyStatus, 1); // redo gone, the defaults pushed
+        w->undoToolButtonClicked();
+        QCOMPARE(w->params.MST, 0.5);
+    }
+
+    void resetSwitchesBrighteningOff() {
+        openWindow();
+        w->brightnessButton(2)->click();
+        QCOMPARE(w->brightnessLevel, 2);
+        QVERIFY(!engine->levelCalls.empty());
+        engine->levelCalls.clear();
+        w->resetButtonWidget()->click();
+        QCOMPARE(w->brightnessLevel, 0);
+        QVERIFY(w->brightnessButton(0)->isChecked());
+        // The preview is no longer brightened.
+        for (const zrqtest::AutoLevelCall& c : engine->levelCalls) QCOMPARE(c.target, 0);
+    }
+
+    void debandingBoxes_data() {
+        QTest::addColumn<bool>("horizontal");
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<int>("dmd");
+        QTest::newRow("none") << false << false << 0;
+        QTest::newRow("horizontal") << true << false << 1;
+        QTest::newRow("vertical alone") << false << true << 2;
+        QTest::newRow("both") << true << true << 3;
+    }
+
+    void debandingBoxes() {
+        QFETCH(bool, horizontal);
+        QFETCH(bool, vertical);
+        QFETCH(int, dmd);
+        openWindow();
+        w->groupHeader(2)->click();
+        w->debandingBox(0)->click(); // on
+        if (!horizontal) w->debandingBox(0)->click();
+        if (vertical) w->debandingBox(1)->click();
+        QCOMPARE(w->params.DMD, dmd);
+        QCOMPARE(w->slider("DSS")->isEnabled(), dmd != 0);
+        QCOMPARE(engine->noiseCalls.back().hasRows, bool(dmd & 1));
+        QCOMPARE(engine->noiseCalls.back().hasColumns, bool(dmd & 2));
+    }
+
+    void previewChannelsReachTheEngine_data() {
+        QTest::addColumn<char>("key");
+        QTest::addColumn<int>("view");
+        QTest::newRow("L luma") << 'L' << 1;
+        QTest::newRow("C colour") << 'C' << 2;
+        QTest::newRow("R red is view 4") << 'R' << 4;
+        QTest::newRow("B blue is view 3") << 'B' << 3;
+    }
+
+    void previewChannelsReachTheEngine() {
+        QFETCH(char, key);
+        QFETCH(int, view);
+        openWindow();
+        engine->levelCalls.clear();
+        QTest::keyClick(w.get(), Qt::Key(key));
+        QCOMPARE(w->previewChannel, view == 4 ? 3 : view == 3 ? 4 : view);
+        QVERIFY(!engine->levelCalls.empty());
+        QCOMPARE(engine->levelCalls.back().view, view);
+        QTest::keyClick(w.get(), Qt::Key_A);
+        QCOMPARE(w->previewChannel, 0);
+    }
+
+    void keysClickTheirControls() {
+        openWindow();
+        QTest::keyClick(w.get(), Qt::Key_Y);
+        QVERIFY(w->brightnessButton(1)->isChecked());
+        QTest::keyClick(w.get(), Qt::Key_X);
+        QVERIFY(w->brightnessButton(0)->isChecked());
+        const bool open = w->groupHeader(1)->isChecked();
+        QTest::keyClick(w.get(), Qt::Key_D);
+        QCOMPARE(w->groupHeader(1)->isChecked(), !open);
+        QTest::keyClick(w.get(), Qt::Key_2);
+        QCOMPARE(w->viewMode, 0);
+        QTest::keyClick(w.get(), Qt::Key_1);
+        QCOMPARE(w->viewMode, 1);
+    }
+
+    // Space shows the original while held, wherever the focus is in the window, but not in a
+    // text field; its auto-repeat changes nothing.
+    void spaceToggle() {
+        openWindow();
+        qApp->installEventFilter(w.get());
+        QWidget* target = w->imageWidget();
+        QTest::keyPress(target, Qt::Key_Space);
+        QCOMPARE(w->viewMode, 0);
+        QVERIFY(w->spaceHeld);
+        QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(target, &repeatRelease);
+        QKeyEvent repeatPress(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(target, &repeatPress);
+        QCOMPARE(w->viewMode, 0); // still the original
+        QTest::keyRelease(target, Qt::Key_Space);
+        QCOMPARE(w->viewMode, 1);
+        QVERIFY(!w->spaceHeld);
+
+        QLineEdit* field = w->slider("MST")->edit();
+        QTest::keyPress(field, Qt::Key_Space);
+        QCOMPARE(w->viewMode, 1);
+        QTest::keyRelease(field, Qt::Key_Space);
+
+        w->spaceToggleEnabled = false;
+        QTest::keyPress(target, Qt::Key_Space);
+        QCOMPARE(w->viewMode, 1);
+        qApp->removeEventFilter(w.get());
+    }
+
+    void zoomSteps_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QString>("start"); // a step text, reached through its slot
+        QTest::addColumn<QString>("keys");  // + and -, or t for the toggle
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<double>("factor"); // 0: the fit factor
+        QTest::newRow("100% +") << QSize(3000, 2000) << "100%"
+                                << "+"
+                                << "200%" << 2.0;
+        QTest::newRow("100% -") << QSize(3000, 2000) << "100%"
+                                << "-"
+                                << "50%" << 0.5;
+        QTest::newRow("400% + does nothing") << QSize(3000, 2000) << "400%"
+                                             << "+"
+                                             << "400%" << 4.0;
+        QTest::newRow("fit 0.3, - goes to 50%") << QSize(3000, 2000) << "Fit"
+                                                << "-"
+                                                << "50%" << 0.5;
+        QTest::newRow("fit 0.3, + goes to 50%") << QSize(3000, 2000) << "Fit"
+                                                << "+"
+                                                << "50%" << 0.5;
+        QTest::newRow("fit 0.8, - does nothing") << QSize(1000, 700) << "Fit"
+                                                 << "-"
+                                                 << "Fit" << 0.0;
+        QTest::newRow("fit 0.8, + goes to 100%") << QSize(1000, 700) << "Fit"
+                                                 << "+"
+                                                 << "100%" << 1.0;
+        QTest::newRow("toggle at 300% fits") << QSize(3000, 2000) << "300%"
+                                             << "t"
+                                             << "Fit" << 0.0;
+        QTest::newRow("toggle twice from 300% ends at 100%") << QSize(3000, 2000) << "300%"
+                                                             << "tt"
+                                                             << "100%" << 1.0;
+    }
+
+    void zoomSteps() {
+        QFETCH(QSize, image);
+        QFETCH(QString, start);
+        QFETCH(QString, keys);
+        QFETCH(QString, end);
+        QFETCH(double, factor);
+        openWindow(image.width(), image.height());
+        const QMap<QString, void (MyMainWindow::*)()> steps{
+            {"Fit", &MyMainWindow::zoomFit},  {"50%", &MyMainWindow::zoom50},
+            {"100%", &MyMainWindow::zoom100}, {"200%", &MyMainWindow::zoom200},
+            {"300%", &MyMainWindow::zoom300}, {"400%", &MyMainWindow::zoom400}};
+        (w.get()->*steps[start])();
+        QCOMPARE(w->zoomText, start);
+        for (QChar k : keys) {
+            if (k == '+') QTest::keyClick(w.get(), Qt::Key_Plus);
+            if (k == '-') QTest::keyClick(w.get(), Qt::Key_Minus);
+            if (k == 't') w->toggleZoom();
+        }
+        QCOMPARE(w->zoomText, end);
+        QCOMPARE(w->zoomOptionsButton()->text(), end);
+        const double expected = factor == 0.0 ? w->imageWidget()->fitZoom() : factor;
+        QVERIFY(std::abs(w->imageWidget()->zoomFactor() - expected) < 1e-9);
+    }
+
+    void modifiedParameters_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("defaults with both debanding directions") << "DMD" << 3.0 << false;
+        QTest::newRow("black level 2") << "NCB" << 2.0 << true;
+        QTest::newRow("strength not a number") << "MST" << double(NAN) << true;
+        QTest::newRow("relative flag only") << "RMD" << 1.0 << false;
+    }
+
+    void modifiedParameters() {
+        QFETCH(QString, key);
+        QFETCH(double, value);
+        QFETCH(bool, modified);
+        MyMainWindow win;
+        win.paramMap.insert(key, value);
+        win.updateParamRecord();
+        QCOMPARE(win.paramsModified(), modified);
+    }
+
+    void browseAsksForAFile() {
+        MyMainWindow win;
+        emit win.imageArea()->openFileClicked();
+        QCOMPARE(Prompts::history().size(), 1);
+        QCOMPARE(Prompts::history()[0].kind, PromptKind::OpenFile);
+        QCOMPARE(Prompts::history()[0].title, QStringLiteral("Open File"));
+        QCOMPARE(Prompts::history()[0].filter,
+                 QStringLiteral("Images (*.png *.tif *.tiff *.jpg *.jpeg *.jp2)"));
+    }
+
+    void menusByEditorMode() {
+        MyMainWindow standalone;
+        QStringList menus;
+        for (QAction* a : standalone.menuBar()->actions())
+            if (!a->isSeparator()) menus << a->text();
+        QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
+        const QList<QAction*> view = standalone.menuBar()->actions()[2]->menu()->actions();
+        for (QAction* a : view) QVERIFY(!a->isEnabled());
+        QVERIFY(standalone.openImage(zrqtest::writeTestPhoto("photo.png", 40, 30)));
+        for (QAction* a : view) QVERIFY(a->isEnabled());
+
+        std::vector<uint8_t> pixels(size_t(64) * 48 * 3, 50);
+        MyMainWindow plugin(64, 48, pixels.data(), 64 * 3, 1, nullptr, true);
+        QStringList pluginMenus;
+        for (QAction* a : plugin.menuBar()->actions())
+            if (!a->isSeparator()) pluginMenus << a->text();
+        QCOMPARE(pluginMenus, QStringList({"&Edit", "&View", "&Help"}));
+        for (QAction* a : plugin.menuBar()->actions()[1]->menu()->actions())
+            QVERIFY(a->isEnabled());
+    }
+};
+
+ZRQ_TEST_MAIN(EditingTest)
+#include "editing_test.moc"
