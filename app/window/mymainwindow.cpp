@@ -1,6 +1,7 @@
 #include "mymainwindow.h"
 
 #include "appidentity.h"
+#include "fileinfo.h"
 #include "imageview.h"
 #include "navview.h"
 #include "programerror.h"
@@ -765,6 +766,7 @@ void MyMainWindow::readSettings() {
     QSettings s;
     if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) resize(1280, 820);
     recentFiles = s.value(QStringLiteral("recentFiles")).toStringList();
+    if (editMode == Standalone) refreshRecentFileActions();
     const char* const tabs[] = {"tab1Sliders", "tab2Sliders", "tab3Sliders"};
     for (int g = 0; g < 3; ++g)
         if (s.value(QString::fromLatin1(tabs[g]), g == 0).toBool()) groupHeaders[g]->click();
@@ -844,7 +846,8 @@ bool MyMainWindow::openImage(const QString& path) {
     bool ok = false;
     try {
         ok = loadImageFile(path);
-    } catch (const ProgramError& e) {
+    } catch (const std::exception& e) {
+        // A layout the reader cannot take is an unreadable file, never the end of the program.
         std::fprintf(stderr, "Could not read %s: %s\n", path.toLocal8Bit().constData(), e.what());
     }
     if (!ok) {
@@ -859,14 +862,49 @@ bool MyMainWindow::openImage(const QString& path) {
     }
     filePath = path;
     imageSpec = gReadImageSpec;
-    headerLabel->setText(QFileInfo(path).fileName());
+    if (batching) return true;
+    std::map<std::string, std::string> attributes;
+    specAttributesToMap(imageSpec, attributes);
+    QMap<QString, QString> metadata;
+    for (const auto& [name, text] : attributes)
+        metadata.insert(QString::fromStdString(name), QString::fromUtf8(text.c_str()));
+    headerLabel->clear();
+    headerLabel->setText(imageInformationText(path, metadata));
+    if (editMode == Standalone) {
+        QSettings().setValue(QStringLiteral("RecentFolder"), QFileInfo(path).absolutePath());
+        recentFiles = withRecentFile(recentFiles, path);
+        refreshRecentFileActions();
+    }
     return true;
+}
+
+void MyMainWindow::refreshRecentFileActions() {
+    recentFiles = existingFiles(recentFiles);
+    for (int i = 0; i < kMaxRecentFiles; ++i) {
+        QAction* a = recentFileActs[i];
+        if (!a) return;
+        if (i < recentFiles.size()) {
+            a->setText(tr("&%1 %2").arg(i + 1).arg(QFileInfo(recentFiles[i]).fileName()));
+            a->setData(recentFiles[i]);
+            a->setVisible(true);
+        } else {
+            a->setVisible(false);
+        }
+    }
+}
+
+QString MyMainWindow::recentFolder() {
+    const QString pictures = QDir::homePath() + QDir::separator() + QStringLiteral("Pictures");
+    return QSettings()
+        .value(QStringLiteral("RecentFolder"),
+               QDir(pictures).exists() ? pictures : QDir::homePath())
+        .toString();
 }
 
 void MyMainWindow::open() {
     if (engineRunning() || !maybeSave()) return;
     const QString path =
-        Prompts::openFile(tr("Open File"), QDir::homePath(),
+        Prompts::openFile(tr("Open File"), recentFolder(),
                           QStringLiteral("Images (*.png *.tif *.tiff *.jpg *.jpeg *.jp2)"));
     if (!path.isEmpty()) openImage(path);
 }
@@ -1665,4 +1703,8 @@ int MyMainWindow::previewChannelId() const {
 
 int MyMainWindow::brightnessId() const {
     return brightnessGroup->checkedId();
+}
+
+QString MyMainWindow::informationText() const {
+    return headerLabel->text();
 }

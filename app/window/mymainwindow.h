@@ -69,6 +69,11 @@ public:
     // converted again.
     void displayProfileChanged();
     bool openImage(const QString& path);
+    void refreshRecentFileActions();
+    // Where Open starts: the folder of the last opened file, else ~/Pictures or home.
+    static QString recentFolder();
+    QAction* recentFileAction(int i) const { return recentFileActs[i]; }
+    QString informationText() const;
     bool loadImageFile(const QString& path);
     bool paramsModified() const;
     void setInitialParameters(const piParam& p);
