@@ -53,6 +53,13 @@ cv::Mat workingImage(int w, int h) {
     return m;
 }
 
+// A test profile's bytes, its handle closed.
+QByteArray bytesOf(cmsHPROFILE profile) {
+    const QByteArray bytes = profileBytes(profile);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
 OIIO::ImageSpec sourceSpec(int channels, OIIO::TypeDesc type) {
     OIIO::ImageSpec s(16, 16, channels, type);
     if (channels == 2 || channels == 4) s.alpha_channel = channels - 1;
@@ -470,8 +477,8 @@ private slots:
         spec.attribute("Compression", "lzw");
         spec.attribute("oiio:BitsPerSample", int(type.size() * 8));
         if (layout.startsWith("tiled")) spec.tile_width = spec.tile_height = 8;
-        if (parts.contains("wide")) embed(profileBytes(wideGamutProfile()))(spec);
-        if (parts.contains("grey")) embed(profileBytes(greyProfile()))(spec);
+        if (parts.contains("wide")) embed(bytesOf(wideGamutProfile()))(spec);
+        if (parts.contains("grey")) embed(bytesOf(greyProfile()))(spec);
 
         const ImageOutputPlan plan = planImageOutput(spec, optionsFrom(options));
         QCOMPARE(plan.spec.nchannels, channels);
@@ -646,8 +653,8 @@ private slots:
         for (size_t i = 0; i < v.size(); ++i)
             v[i] = std::round((low + span * std::fmod(i * 0.137, 1.0)) * top);
         Attributes attrs;
-        if (profile == "wide") attrs = embed(profileBytes(wideGamutProfile()));
-        if (profile == "grey") attrs = embed(profileBytes(greyProfile()));
+        if (profile == "wide") attrs = embed(bytesOf(wideGamutProfile()));
+        if (profile == "grey") attrs = embed(bytesOf(greyProfile()));
         const QString source = writeImage("source." + suffix, w, h, channels, type, v, attrs);
         cv::Mat first, second;
         OIIO::ImageSpec spec, again;
