@@ -145,6 +145,8 @@ void settleLayout(OIIO::ImageSpec& out) {
     // The working image's colour under transparent pixels is not premultiplied.
     if (alpha) out.attribute("oiio:UnassociatedAlpha", 1);
     out.erase_attribute("oiio:BitsPerSample");
+    // The reader's account of the old profile's header; PNG would store it as text.
+    out.erase_attribute("ICCProfile:.*");
     out.tile_width = out.tile_height = 0;
     out.tile_depth = 1;
 }

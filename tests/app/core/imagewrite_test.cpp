@@ -476,6 +476,7 @@ private slots:
         OIIO::ImageSpec spec = sourceSpec(n, type);
         spec.attribute("Compression", "lzw");
         spec.attribute("oiio:BitsPerSample", int(type.size() * 8));
+        spec.attribute("ICCProfile:profile_description", "what the reader saw");
         if (layout.startsWith("tiled")) spec.tile_width = spec.tile_height = 8;
         if (parts.contains("wide")) embed(bytesOf(wideGamutProfile()))(spec);
         if (parts.contains("grey")) embed(bytesOf(greyProfile()))(spec);
@@ -489,6 +490,7 @@ private slots:
         QCOMPARE(plan.spec.tile_width, 0);
         QCOMPARE(plan.spec.tile_height, 0);
         QCOMPARE(plan.optimiseJpegCoding, optimise);
+        QCOMPARE(attributeText(plan.spec, "ICCProfile:profile_description"), QStringLiteral("-"));
         for (const QString& a : attributes) {
             const QString name = a.section('=', 0, 0), want = a.section('=', 1);
             if (name == "ICCProfile" && want != "-") {
@@ -631,6 +633,8 @@ private slots:
             << "tif" << 3 << OIIO::TypeDesc(OIIO::TypeDesc::UINT8) << "" << 0;
         QTest::newRow("tif 16 wide gamut, in gamut")
             << "tif" << 3 << OIIO::TypeDesc(OIIO::TypeDesc::UINT16) << "wide" << 64;
+        QTest::newRow("png 8 wide gamut, in gamut")
+            << "png" << 3 << OIIO::TypeDesc(OIIO::TypeDesc::UINT8) << "wide" << 1;
         QTest::newRow("png grey 8")
             << "png" << 1 << OIIO::TypeDesc(OIIO::TypeDesc::UINT8) << "" << 0;
         QTest::newRow("png grey+alpha 16")
@@ -665,6 +669,7 @@ private slots:
         QCOMPARE(r.spec.nchannels, channels);
         QCOMPARE(r.spec.format, type);
         QCOMPARE(attributeBytes(r.spec, "ICCProfile"), attributeBytes(spec, "ICCProfile"));
+        QVERIFY(!fileBytes(saved).contains("ICCProfile:")); // no stale account of the profile
         // The stored samples come back; a 16-bit round trip through the colour transforms may
         // move them by a few steps.
         int worst = 0;
