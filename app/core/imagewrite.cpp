@@ -7,6 +7,7 @@
 #include "programerror.h"
 
 #include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/strutil.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -84,7 +85,10 @@ void applyColourSpace(OIIO::ImageSpec& out, const SaveOptions& options) {
     out.erase_attribute("ICCProfile");
     out.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, icc.size()), icc.constData());
     const bool srgb = *space->oiioName == '\0';
-    if (!srgb) out.attribute("oiio:ColorSpace", space->oiioName);
+    if (!srgb)
+        out.attribute("oiio:ColorSpace", space->oiioName);
+    else if (!OIIO::Strutil::iequals(out.get_string_attribute("oiio:ColorSpace", "sRGB"), "sRGB"))
+        out.erase_attribute("oiio:ColorSpace"); // the name of the space the file was in
     // EXIF knows only sRGB; anything else is "uncalibrated".
     out.attribute("Exif:ColorSpace", srgb ? 1 : 65535);
 }

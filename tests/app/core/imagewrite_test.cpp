@@ -418,6 +418,14 @@ private slots:
         QTest::newRow("wide gamut")
             << "rgb8" << with(tiff, "COLOR_SPACE=Wide Gamut RGB") << 3 << 16 << false
             << QStringList{"oiio:ColorSpace=WideGamutRGB", "Exif:ColorSpace=65535"};
+        QTest::newRow("srgb drops the name of another space")
+            << "rgb8 named:ProPhoto" << tiff << 3 << 16 << false
+            << QStringList{"oiio:ColorSpace=-"};
+        QTest::newRow("srgb keeps the name srgb")
+            << "rgb8 named:sRGB" << tiff << 3 << 16 << false << QStringList{"oiio:ColorSpace=sRGB"};
+        QTest::newRow("another space replaces the name")
+            << "rgb8 named:sRGB" << with(tiff, "COLOR_SPACE=Apple RGB") << 3 << 16 << false
+            << QStringList{"oiio:ColorSpace=AppleRGB"};
         QTest::newRow("unknown colour space keeps the source profile")
             << "rgb8 wide" << with(tiff, "COLOR_SPACE=Lab") << 3 << 16 << false
             << QStringList{"ICCProfile=source", "Exif:ColorSpace=-"};
@@ -480,6 +488,8 @@ private slots:
         if (layout.startsWith("tiled")) spec.tile_width = spec.tile_height = 8;
         if (parts.contains("wide")) embed(bytesOf(wideGamutProfile()))(spec);
         if (parts.contains("grey")) embed(bytesOf(greyProfile()))(spec);
+        for (const QString& p : parts)
+            if (p.startsWith("named:")) spec.attribute("oiio:ColorSpace", p.mid(6).toStdString());
 
         const ImageOutputPlan plan = planImageOutput(spec, optionsFrom(options));
         QCOMPARE(plan.spec.nchannels, channels);
