@@ -65,11 +65,15 @@ void writeAlpha(const cv::Mat& src, cv::Mat& dst, cmsUInt32Number inFmt, cmsUInt
 
 } // namespace
 
-bool fileProfileIsGrey(const OIIO::ImageSpec& spec) {
+cmsColorSpaceSignature fileProfileColourSpace(const OIIO::ImageSpec& spec) {
     const QByteArray bytes = fileProfileBytes(spec);
-    if (bytes.isEmpty()) return false;
+    if (bytes.isEmpty()) return cmsColorSpaceSignature(0);
     ProfileHandle profile(cmsOpenProfileFromMem(bytes.constData(), bytes.size()));
-    return profile && cmsGetColorSpace(profile.get()) == cmsSigGrayData;
+    return profile ? cmsGetColorSpace(profile.get()) : cmsColorSpaceSignature(0);
+}
+
+bool fileProfileIsGrey(const OIIO::ImageSpec& spec) {
+    return fileProfileColourSpace(spec) == cmsSigGrayData;
 }
 
 cmsHPROFILE workingProfile() {

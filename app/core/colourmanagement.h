@@ -26,6 +26,8 @@ bool convertIccTransform(const cv::Mat& source, cv::Mat& destination, const OIIO
 
 // Whether the file's embedded profile describes grey (a grey file is then converted as grey).
 bool fileProfileIsGrey(const OIIO::ImageSpec& spec);
+// The colour space of the file's embedded profile; 0 without one or when it cannot be opened.
+cmsColorSpaceSignature fileProfileColourSpace(const OIIO::ImageSpec& spec);
 
 // Interleaves single-channel planes of one size and depth (8u, 16u or 32f) into one matrix.
 void mergeChannels(const std::vector<cv::Mat>& planes, cv::Mat& result);

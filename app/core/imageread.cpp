@@ -10,17 +10,21 @@
 
 OIIO::ImageSpec gReadImageSpec;
 
-namespace {
+int fileOrientation(const OIIO::ImageSpec& spec) {
+    const OIIO::ParamValue* orientation =
+        spec.find_attribute("Orientation", OIIO::TypeUnknown, false);
+    return orientation ? orientation->get_int(1) : 1;
+}
 
-// EXIF orientation 1..8 turned into what a viewer sees; other values change nothing.
-void applyOrientation(int o, cv::Mat& m) {
-    if (o == 1) {
+void reorient(int orientation, cv::Mat& m, bool undo) {
+    if (orientation == 1) {
         qDebug() << "Don't need auto reorientation";
         return;
     }
     qDebug() << "Needs auto reorientation";
+    // Mirrors undo themselves; the turns of 6 to 8 run their steps the other way round.
     cv::Mat t;
-    switch (o) {
+    switch (orientation) {
     case 2:
         qDebug() << "2 flipped horizontally";
         cv::flip(m, t, 1);
@@ -40,24 +44,31 @@ void applyOrientation(int o, cv::Mat& m) {
     case 6:
         qDebug() << "6 rotated 90 clockwise, we have to rotate 90 counter clockwise";
         cv::transpose(m, t);
-        cv::flip(t, t, 1);
+        cv::flip(t, t, undo ? 0 : 1);
         break;
     case 7:
         qDebug() << "7 transverse, right to left, top to bottom";
-        cv::transpose(m, t);
-        cv::flip(t, t, 0);
-        cv::flip(t, t, 1);
+        if (undo) {
+            cv::Mat h;
+            cv::flip(m, h, -1);
+            cv::transpose(h, t);
+        } else {
+            cv::transpose(m, t);
+            cv::flip(t, t, -1);
+        }
         break;
     case 8:
         qDebug() << "rotate 90";
         cv::transpose(m, t);
-        cv::flip(t, t, 0);
+        cv::flip(t, t, undo ? 1 : 0);
         break;
     default:
         return;
     }
     m = t;
 }
+
+namespace {
 
 // Colour input format of a read matrix; grey is expanded to RGB (alpha kept) unless the file's
 // own profile is a grey one, which then converts the grey samples itself.
@@ -95,9 +106,7 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
         return false;
     }
     spec = in->spec();
-    const OIIO::ParamValue* orientation =
-        spec.find_attribute("Orientation", OIIO::TypeUnknown, false);
-    const int o = orientation ? orientation->get_int(1) : 1;
+    const int o = fileOrientation(spec);
 
     const int channels = spec.nchannels;
     if (channels < 1 || channels > 4) throw ProgramError("wrong channels");
@@ -112,7 +121,7 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
                       << "\n";
             return false;
         }
-        applyOrientation(o, read);
+        reorient(o, read, false);
         image.create(read.rows, read.cols, CV_16UC4);
     } catch (const cv::Exception&) {
         std::cerr << "Could not read pixels from" << path << ",error=out of memory\n";

@@ -22,6 +22,13 @@ extern OIIO::ImageSpec gReadImageSpec;
 // cannot take.
 bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec);
 
+// The EXIF orientation of a file description ("Orientation", any type or letter case), 1 without
+// one.
+int fileOrientation(const OIIO::ImageSpec& spec);
+// Turns stored pixels into what a viewer sees for an orientation 1..8 (other values change
+// nothing), or with `undo` back from what a viewer sees into the stored order.
+void reorient(int orientation, cv::Mat& m, bool undo);
+
 // OpenImageIO's human-readable text of every attribute, by name.
 bool specAttributesToMap(const OIIO::ImageSpec& spec, std::map<std::string, std::string>& map);
 

@@ -1,6 +1,7 @@
 // Reading image files into the working image and the engine layout: sample layouts, orientation,
 // embedded profiles, and the files the reader refuses. Fixtures are written at test time.
 #include "colourmanagement.h"
+#include "imagefixtures.h"
 #include "imageread.h"
 #include "programerror.h"
 #include "testprofiles.h"
@@ -19,54 +20,11 @@ using namespace zrqtest;
 
 namespace {
 
-using Attributes = std::function<void(OIIO::ImageSpec&)>;
-
-QString fixturePath(const QString& name) {
-    return zrqtest::environment().root() + "/" + name;
-}
-
-// Writes w x h pixels of n channels; `values` are in the file's sample units (0..255, 0..65535,
-// or 0..1 for float).
-QString writeImage(const QString& name, int w, int h, int n, OIIO::TypeDesc type,
-                   const std::vector<double>& values, const Attributes& attrs = {}, int tile = 0) {
-    const QString path = fixturePath(name);
-    const std::string p = path.toStdString();
-    auto out = OIIO::ImageOutput::create(p);
-    if (!out) qFatal("no writer for %s", p.c_str());
-    OIIO::ImageSpec spec(w, h, n, type);
-    if (tile) {
-        spec.tile_width = spec.tile_height = tile;
-    }
-    if (n == 2 || n == 4) spec.alpha_channel = n - 1;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (attrs) attrs(spec);
-    if (!out->open(p, spec)) qFatal("cannot open %s: %s", p.c_str(), out->geterror().c_str());
-    std::vector<float> f(values.begin(), values.end());
-    const double scale = type == OIIO::TypeDesc::UINT8    ? 255.0
-                         : type == OIIO::TypeDesc::UINT16 ? 65535.0
-                                                          : 1.0;
-    for (float& v : f) v = float(v / scale);
-    out->write_image(OIIO::TypeDesc::FLOAT, f.data());
-    out->close();
-    return path;
-}
-
 // The working sample a file sample becomes without a profile: sRGB to sRGB is exact.
 uint16_t workingSample(double v, OIIO::TypeDesc type) {
     if (type == OIIO::TypeDesc::UINT8) return uint16_t(v * 257);
     if (type == OIIO::TypeDesc::UINT16) return uint16_t(v);
     return uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
-}
-
-Attributes embed(const QByteArray& icc) {
-    return [icc](OIIO::ImageSpec& s) {
-        s.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()),
-                    icc.constData());
-    };
-}
-
-Attributes orientationTag(int o) {
-    return [o](OIIO::ImageSpec& s) { s.attribute("Orientation", o); };
 }
 
 // Where a viewer sees stored pixel (sx, sy) for an EXIF orientation: the display pixel (x, y)

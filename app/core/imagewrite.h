@@ -1,0 +1,46 @@
+// The working image written to a file through OpenImageIO: the opened file's description with the
+// save options applied, the colours converted from the working space into the output profile and
+// the pixels turned back into the stored orientation.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+#include <opencv2/core.hpp>
+
+#include <map>
+#include <string>
+
+// Option keys and values; the save dialogs hand over the values as their codes.
+using SaveOptions = std::map<std::string, std::string>;
+
+namespace saveoption {
+constexpr char kFileUrl[] = "FILE_URL";
+constexpr char kImageFormat[] = "IMAGE_FORMAT"; // "JPEG", "TIFF" or "PNG"
+constexpr char kColorSpace[] = "COLOR_SPACE";
+constexpr char kJpegQuality[] = "JPEG_QUALITY";
+constexpr char kJpegFormat[] = "JPEG_FORMAT";
+constexpr char kTiffCompression[] = "TIFF_COMPRESSION";
+constexpr char kTiffBitDepth[] = "TIFF_BITDEPTH";
+constexpr char kPngCompression[] = "PNG_COMPRESSION";
+constexpr char kPngInterlace[] = "PNG_INTERLACE";
+constexpr char kPngBitDepth[] = "PNG_BITDEPTH";
+} // namespace saveoption
+
+struct ImageOutputPlan {
+    OIIO::ImageSpec spec; // what the file will describe; the writer sets its size
+    bool optimiseJpegCoding = false;
+};
+
+// The written file's description: a copy of the opened file's with the output colour space and
+// the format options applied; 8- or 16-bit samples (wider ones become 16-bit), untiled, grey
+// kept as grey unless an RGB profile is written. Options beyond the path must hold every key of
+// the chosen format. Raises ProgramError for a missing key and for a channel count other than
+// 1 to 4 ("wrong channels").
+ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& options);
+
+// Writes the working image (CV_16UC4) to `path`, OpenImageIO choosing the format from the
+// path's extension. The file is written under a temporary name in the same folder and renamed
+// over `path` only after a good close, so a failed write leaves what was there. A failure of
+// any kind (options, layout, colour conversion, OpenImageIO, the file system) returns false
+// with one line on standard error and the reason in `error`; nothing is raised.
+bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::ImageSpec& spec,
+                    const SaveOptions& options, std::string* error = nullptr);
