@@ -358,6 +358,7 @@ private slots:
     }
 
     void settingsRestored() {
+        const QString recent = zrqtest::writeTestPhoto("recent.png", 8, 8);
         {
             MyMainWindow w;
             w.resize(900, 640);
@@ -368,12 +369,13 @@ private slots:
             w.brightnessButton(2)->click();
             w.groupHeader(0)->click(); // closes the group open by default
             w.groupHeader(2)->click();
-            w.recentFiles = QStringList{"/p/a.png"};
+            w.recentFiles = QStringList{recent, "/p/deleted-meanwhile.png"};
             QVERIFY(w.close());
         }
         QSettings s;
         QCOMPARE(s.value("AutoBrightness").toInt(), 2);
-        QCOMPARE(s.value("recentFiles").toStringList(), QStringList{"/p/a.png"});
+        QCOMPARE(s.value("recentFiles").toStringList(),
+                 QStringList({recent, "/p/deleted-meanwhile.png"}));
         QCOMPARE(s.value("tab1Sliders").toBool(), false);
         QCOMPARE(s.value("tab2Sliders").toBool(), false);
         QCOMPARE(s.value("tab3Sliders").toBool(), true);
@@ -383,7 +385,7 @@ private slots:
         QVERIFY(again.brightnessButton(2)->isChecked());
         QVERIFY(!again.groupHeader(0)->isChecked());
         QVERIFY(again.groupHeader(2)->isChecked());
-        QCOMPARE(again.recentFiles, QStringList{"/p/a.png"});
+        QCOMPARE(again.recentFiles, QStringList{recent}); // a missing file drops out
     }
 
     // The monitor profile is known only once the window is shown; the photo opened before is
