@@ -29,6 +29,7 @@ struct PromptRequest {
     QString text;
     QString informative; // message boxes: the informative text below the main text
     QString iconPicture; // message boxes: a resource picture used instead of the icon
+    QString detail;      // message boxes: the detailed text, shown on request
     QVector<PromptButton> buttons;
     QString defaultCode; // the answer taken without a user; "" for pickers (cancel)
     QString directory;   // pickers: the proposed folder or file

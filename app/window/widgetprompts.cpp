@@ -45,6 +45,7 @@ QString showMessage(const PromptRequest& r) {
     box.setWindowTitle(r.title);
     box.setText(r.text);
     box.setInformativeText(r.informative);
+    box.setDetailedText(r.detail);
     QMap<QAbstractButton*, QString> codes;
     for (const PromptButton& b : r.buttons) {
         QAbstractButton* button = nullptr;

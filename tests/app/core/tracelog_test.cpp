@@ -9,14 +9,6 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 class TraceLogTest : public QObject {
     Q_OBJECT
 private slots:
@@ -143,7 +135,7 @@ private slots:
     }
 
     void searchKnowledgeBaseOpensTheSearchPage() {
-        UrlCatcher catcher;
+        zrqtest::UrlCatcher catcher;
         QDesktopServices::setUrlHandler("https", &catcher, "open");
         TraceLog t;
         Prompts::pushAnswer("Search Knowledge Base");

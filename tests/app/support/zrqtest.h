@@ -66,6 +66,16 @@ QString writeTestPhoto(const QString& name, int width = 96, int height = 64);
 // The program's environment: this process's plus the log mode of the prompt seam.
 QProcessEnvironment programEnvironment();
 
+// Takes the pages the code under test asks the desktop to open (install it with
+// QDesktopServices::setUrlHandler(scheme, &catcher, "open")), so that nothing is opened for real.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 } // namespace zrqtest
 
 // Like QTEST_MAIN, in an isolated environment, offscreen, with an application object of the
