@@ -37,6 +37,13 @@ inline bool operator!=(const piParam& a, const piParam& b) {
     return !(a == b);
 }
 
+// A record that came from outside (the host, later preset files) made safe to use: a value that
+// is not finite takes its field's default, RMD is 0 or 1, DMD keeps its two direction bits, and
+// values are clamped to the editor's ranges. In relative form (RMD 1) MST, NRB, NGD, ASN and AHN
+// are ratios to the noise estimate with no editor range; they are only kept small enough to stay
+// finite in the single-precision conversion to absolute values.
+piParam sanitizedFromHost(const piParam& in);
+
 // What a history moves: the preview it reprocesses and the window it hands the record to.
 class HistoryOwner {
 public:
