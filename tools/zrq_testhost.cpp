@@ -40,7 +40,7 @@ const char* const kUsage =
     "  --depth-code N        the record's depth code (default: the --depth value)\n"
     "  --width N, --height N, --row-bytes N\n"
     "                        record values instead of the image's\n"
-    "  --row-padding N       bytes after each pixel row, set to 0xA5 (default 5)\n"
+    "  --row-padding N       bytes after each pixel row, set to 0xA5 (default 4)\n"
     "  --trim-pixels N       the pixel block is N bytes shorter than the image\n"
     "  --break-guard I       guard byte I (0..15) behind the pixels becomes 0x09\n"
     "  --hold-lock param|rgb[:MS]\n"
@@ -87,13 +87,13 @@ struct Options {
     std::string input, output, program, iccFile, argv0 = "Brisolt_Quenvar";
     int mode = 0, depth = 1, depthCode = -1, timeoutSeconds = 60;
     long long width = -1, height = -1, rowBytes = -1, iccSize = -1;
-    long long rowPadding = 5, trimPixels = 0;
+    long long rowPadding = 4, trimPixels = 0;
     int breakGuard = -1;
     int holdLock = -1;     // block index
     long long holdMs = -1; // -1: the whole run
     bool omit[3] = {false, false, false};
     bool orvandesk = false;
-    std::vector<std::pair<std::string, std::string>> params;
+    std::vector<std::pair<const ParamField*, double>> params;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -111,6 +111,13 @@ long long number(const std::string& option, const char* text) {
     errno = 0;
     const long long v = std::strtoll(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0') usage(option + " takes a number");
+    return v;
+}
+
+double realNumber(const std::string& option, const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') usage(option + " takes a number");
     return v;
 }
 
@@ -182,7 +189,13 @@ Options parseOptions(int argc, char** argv) {
             const std::string s = v;
             const size_t eq = s.find('=');
             if (eq == std::string::npos) usage("--param takes KEY=VALUE");
-            o.params.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+            const ParamField* field = nullptr;
+            for (const ParamField& f : kParamFields)
+                if (s.compare(0, eq, f.key) == 0 && std::strlen(f.key) == eq) field = &f;
+            if (!field) usage("unknown parameter " + s.substr(0, eq));
+            const char* value = v + eq + 1;
+            o.params.emplace_back(field,
+                                  field->integer ? double(number(a, value)) : realNumber(a, value));
         } else
             usage("unknown option " + a);
     }
@@ -440,14 +453,10 @@ int main(int argc, char** argv) {
                 putF64(r + f.offset, f.defaultValue);
         }
         for (const auto& kv : o.params) {
-            const ParamField* field = nullptr;
-            for (const ParamField& f : kParamFields)
-                if (kv.first == f.key) field = &f;
-            if (!field) usage("unknown parameter " + kv.first);
-            if (field->integer)
-                putI32(r + field->offset, int32_t(number("--param", kv.second.c_str())));
+            if (kv.first->integer)
+                putI32(r + kv.first->offset, int32_t(kv.second));
             else
-                putF64(r + field->offset, std::strtod(kv.second.c_str(), nullptr));
+                putF64(r + kv.first->offset, kv.second);
         }
     }
     if (pixels.present) {

@@ -265,6 +265,8 @@ bool hostImageFits(int32_t width, int32_t height, int32_t rowBytes, int32_t dept
     const int bytesPerPixel = hostBytesPerPixel(depth);
     if (bytesPerPixel == 0 || width <= 0 || height <= 0 || rowBytes <= 0) return false;
     if (int64_t(rowBytes) < int64_t(width) * bytesPerPixel) return false;
+    // 16-bit samples are read as such: an odd row length would leave every other row misaligned.
+    if (bytesPerPixel == 6 && rowBytes % 2 != 0) return false;
     return uint64_t(rowBytes) * uint64_t(height) <= blockBytes;
 }
 

@@ -151,7 +151,8 @@ public:
 // Bytes per pixel of a host depth code; 0 for a code the exchange does not know.
 int hostBytesPerPixel(int32_t depth);
 // The image the record describes lies inside the pixel block's data: positive sizes, rows at
-// least a pixel row long, rowBytes × height bytes within blockBytes.
+// least a pixel row long (and of even length for 16-bit samples), rowBytes × height bytes within
+// blockBytes.
 bool hostImageFits(int32_t width, int32_t height, int32_t rowBytes, int32_t depth,
                    uint64_t blockBytes);
 // A profile of iccSize bytes (0 or less: none) lies inside the profile block's data.

@@ -4,6 +4,7 @@
 #include "hostexchange.h"
 #include "programerror.h"
 #include "tracelog.h"
+#include "zrimproc.h"
 
 #include <QDateTime>
 
@@ -11,6 +12,24 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+void ProgramPluginHost::setSourceProfile(const uint8_t* bytes, int32_t size) {
+    if (!gImProc) return;
+    gImProc->sourceProfile = bytes;
+    gImProc->sourceProfileSize = size;
+}
+
+void ProgramPluginHost::showFatalError(int code, const QString& heading, const QString& detail) {
+    showFatalErrorDialog(gTraceLog, code, heading, detail);
+}
+
+void ProgramPluginHost::deleteBindingAndTrace() {
+    // The binding borrows the host's profile bytes, so it goes before the blocks are unmapped.
+    delete gImProc;
+    gImProc = nullptr;
+    delete gTraceLog;
+    gTraceLog = nullptr;
+}
 
 int defaultLockTimeoutMs() {
     bool ok = false;

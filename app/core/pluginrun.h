@@ -46,6 +46,16 @@ public:
     virtual void destroyWindow() = 0;
 };
 
+// The parts of a run that live outside the window, through the program's globals: the engine
+// binding's source profile, the fatal-error dialog, and deleting the binding and the trace log.
+// The editor window supplies the rest.
+class ProgramPluginHost : public PluginHost {
+public:
+    void setSourceProfile(const uint8_t* bytes, int32_t size) override;
+    void showFatalError(int code, const QString& heading, const QString& detail) override;
+    void deleteBindingAndTrace() override;
+};
+
 // How long the run waits for each of the host's locks before it gives up with status 2:
 // ZRQ_IPC_LOCK_TIMEOUT_MS when set to a positive number, otherwise 30 s.
 int defaultLockTimeoutMs();

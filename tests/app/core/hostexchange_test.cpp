@@ -584,6 +584,9 @@ private slots:
         QTest::newRow("exact 8-bit") << 10 << 4 << 30 << 1 << quint64(120) << true;
         QTest::newRow("padded rows") << 10 << 4 << 35 << 1 << quint64(140) << true;
         QTest::newRow("exact 16-bit") << 10 << 4 << 60 << 2 << quint64(240) << true;
+        QTest::newRow("16-bit rows padded to an even length")
+            << 10 << 4 << 64 << 2 << quint64(256) << true;
+        QTest::newRow("16-bit rows of odd length") << 10 << 4 << 61 << 2 << quint64(244) << false;
         QTest::newRow("block larger than the image") << 1 << 1 << 3 << 1 << quint64(1000) << true;
         QTest::newRow("oversized width") << 100000 << 4 << 30 << 1 << quint64(120) << false;
         QTest::newRow("oversized width with matching rows")

@@ -5,7 +5,9 @@
 #include "hostexchange.h"
 #include "pluginrun.h"
 #include "programerror.h"
+#include "prompts.h"
 #include "tracelog.h"
+#include "zrimproc.h"
 #include "zrqtest.h"
 
 #include <QApplication>
@@ -234,6 +236,27 @@ struct HostSide {
 };
 
 const PluginRunOptions kShortWait{200};
+
+// The program's own binding, trace and dialog around a window that applies at once.
+class WindowOverProgram : public ProgramPluginHost {
+public:
+    void buildWindow(const HostImage& i, const piParam&, bool) override {
+        image = i;
+        profileSeen = gImProc ? QByteArray(reinterpret_cast<const char*>(gImProc->sourceProfile),
+                                           gImProc->sourceProfileSize)
+                              : QByteArray("no binding");
+    }
+    void showWindow() override {}
+    bool doPreProcessing(bool) override { return true; }
+    void runEventLoop() override {}
+    void okClicked() override {}
+    int errorCode() const override { return 0; }
+    piParam params() const override { return piParam::defaults(); }
+    void destroyWindow() override {}
+
+    HostImage image;
+    QByteArray profileSeen;
+};
 
 QString leftBlocks() {
     QStringList left;
@@ -535,6 +558,39 @@ private slots:
             QVERIFY2(QRegularExpression("^" + pattern + "$").match(got[i]).hasMatch(),
                      qPrintable(got[i]));
         }
+    }
+
+    void programPartsOfTheRun_data() {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<int>("iccSize");
+        QTest::addColumn<QByteArray>("profileSeen");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("host's profile lent to the binding")
+            << int(Sound) << 20 << QByteArray(20, 'p') << "";
+        QTest::newRow("no profile") << int(Sound) << 0 << QByteArray() << "";
+        QTest::newRow("guard bytes broken") << int(GuardBefore) << 0 << QByteArray()
+                                            << "IPC Memory Verify Failed - Error Code: 2005";
+    }
+
+    void programPartsOfTheRun() {
+        QFETCH(int, setup);
+        QFETCH(int, iccSize);
+        QFETCH(QByteArray, profileSeen);
+        QFETCH(QString, prompt);
+        HostSide host{HostSetup(setup)};
+        host.record()->iccSize = iccSize;
+        gTraceLog = new TraceLog;
+        gImProc = new ZrImProc;
+        Prompts::clearHistory();
+        WindowOverProgram window;
+        runPluginExchange(window, kShortWait);
+        QCOMPARE(window.profileSeen, profileSeen);
+        QVERIFY(!gImProc);
+        QVERIFY(!gTraceLog);
+        QStringList asked;
+        for (const PromptRequest& r : Prompts::history())
+            if (r.kind == PromptKind::Message) asked << r.text;
+        QCOMPARE(asked.join('\n'), prompt);
     }
 
     void alreadyRunningTellsTheHost() {

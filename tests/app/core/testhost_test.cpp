@@ -202,6 +202,10 @@ private slots:
             << QStringList{"--trim-pixels", "1"} << 8 << "invert"
             << ""
             << "status=2 exit=255" << kHostTextImageSize << "" << int(Unchanged) << "removed";
+        QTest::newRow("16-bit rows of odd length")
+            << QStringList{"--depth", "2", "--row-padding", "5"} << 16 << "invert"
+            << ""
+            << "status=2 exit=255" << kHostTextImageSize << "" << int(Unchanged) << "removed";
         QTest::newRow("profile larger than its block")
             << QStringList{"--icc-size", "10"} << 8 << "invert"
             << ""
@@ -371,6 +375,10 @@ private slots:
         QTest::newRow("no input") << QStringList{"--output", "x.png"};
         QTest::newRow("depth 3") << QStringList{"--input", "a", "--output", "b", "--depth", "3"};
         QTest::newRow("unknown option") << QStringList{"--input", "a", "--output", "b", "--x", "1"};
+        QTest::newRow("unknown parameter")
+            << QStringList{"--input", "a", "--output", "b", "--param", "XYZ=1"};
+        QTest::newRow("parameter not a number")
+            << QStringList{"--input", "a", "--output", "b", "--param", "MST=abc"};
         QTest::newRow("lock of the profile block")
             << QStringList{"--input", "a", "--output", "b", "--hold-lock", "icc"};
     }

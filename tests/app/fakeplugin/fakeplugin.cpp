@@ -12,15 +12,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-class FakeWindow : public PluginHost {
+class FakeWindow : public ProgramPluginHost {
 public:
     explicit FakeWindow(const QByteArray& behaviour) : behaviour(behaviour) {}
 
-    void setSourceProfile(const uint8_t*, int32_t size) override {
+    void setSourceProfile(const uint8_t* bytes, int32_t size) override {
         std::fprintf(stderr, "fake: profile %d\n", size);
+        ProgramPluginHost::setSourceProfile(bytes, size);
     }
     void buildWindow(const HostImage& i, const piParam& p, bool noUI) override {
         image = i;
@@ -34,13 +36,6 @@ public:
     void okClicked() override { process(); }
     int errorCode() const override { return code; }
     piParam params() const override { return current; }
-    void showFatalError(int c, const QString& heading, const QString& detail) override {
-        showFatalErrorDialog(gTraceLog, c, heading, detail);
-    }
-    void deleteBindingAndTrace() override {
-        delete gTraceLog;
-        gTraceLog = nullptr;
-    }
     void destroyWindow() override {}
 
 private:
@@ -50,9 +45,12 @@ private:
             if (image.pixelType == 1) {
                 for (int i = 0; i < image.width * 3; ++i) row[i] = uint8_t(255 - row[i]);
             } else {
-                auto* samples = reinterpret_cast<uint16_t*>(row);
-                for (int i = 0; i < image.width * 3; ++i)
-                    samples[i] = uint16_t(32768 - std::min<int>(samples[i], 32768));
+                for (int i = 0; i < image.width * 3; ++i) {
+                    uint16_t v;
+                    std::memcpy(&v, row + 2 * i, 2);
+                    v = uint16_t(32768 - std::min<int>(v, 32768));
+                    std::memcpy(row + 2 * i, &v, 2);
+                }
             }
         }
     }
