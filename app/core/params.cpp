@@ -20,9 +20,8 @@ bool operator==(const piParam& a, const piParam& b) {
 
 namespace {
 
-double inRange(double v, double fallback, double lo, double hi, bool clamp) {
-    if (!std::isfinite(v)) return fallback;
-    return clamp ? std::clamp(v, lo, hi) : v;
+double inRange(double v, double fallback, double lo, double hi) {
+    return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
 }
 
 } // namespace
@@ -30,20 +29,21 @@ double inRange(double v, double fallback, double lo, double hi, bool clamp) {
 piParam sanitized(const piParam& r) {
     const piParam d = piParam::defaults();
     piParam p = d; // every field is set below; the padding stays zero
-    p.RMD = std::clamp(r.RMD, 0, 1);
-    p.DMD = std::clamp(r.DMD, 0, 3);
-    const bool absolute = p.RMD == 0;
-    p.MST = inRange(r.MST, d.MST, 0, 1, absolute);
-    p.NRB = inRange(r.NRB, d.NRB, -1, 1, absolute);
-    p.NGD = inRange(r.NGD, d.NGD, -1, 1, absolute);
-    p.ASN = inRange(r.ASN, d.ASN, -1, 1, absolute);
-    p.AHN = inRange(r.AHN, d.AHN, -1, 1, absolute);
-    p.ACC = inRange(r.ACC, d.ACC, 0, 1, true);
-    p.NCB = inRange(r.NCB, d.NCB, 0, 4, true);
-    p.MAG = inRange(r.MAG, d.MAG, 0, 1, true);
-    p.MDB = inRange(r.MDB, d.MDB, 0, 1, true);
-    p.AAG = inRange(r.AAG, d.AAG, 0, 1, true);
-    p.DSS = inRange(r.DSS, d.DSS, 5, 35, true);
+    p.RMD = r.RMD != 0 ? 1 : 0;
+    p.DMD = r.DMD & 3;
+    // Ratios may exceed the editor's ranges, not the float conversion's.
+    const double ratio = 1e6;
+    const bool relative = p.RMD == 1;
+    p.MST = inRange(r.MST, d.MST, relative ? -ratio : 0, relative ? ratio : 1);
+    for (auto [in, out] : {std::pair{r.NRB, &p.NRB}, {r.NGD, &p.NGD}, {r.ASN, &p.ASN},
+                           {r.AHN, &p.AHN}})
+        *out = inRange(in, 0, relative ? -ratio : -1, relative ? ratio : 1);
+    p.ACC = inRange(r.ACC, d.ACC, 0, 1);
+    p.NCB = inRange(r.NCB, d.NCB, 0, 4);
+    p.MAG = inRange(r.MAG, d.MAG, 0, 1);
+    p.MDB = inRange(r.MDB, d.MDB, 0, 1);
+    p.AAG = inRange(r.AAG, d.AAG, 0, 1);
+    p.DSS = inRange(r.DSS, d.DSS, 5, 35);
     return p;
 }
 

@@ -37,10 +37,12 @@ inline bool operator!=(const piParam& a, const piParam& b) {
     return !(a == b);
 }
 
-// A record from outside the editor (a preset file, the host) made safe to edit and process: a
-// non-finite field takes its default, RMD and DMD are held to their codes, and every field is
-// clamped to the range the editor offers, except the five noise fields of a relative record
-// (RMD 1), whose ratios to the estimate may exceed it.
+// A record from outside the editor (the host, a preset file) made safe to edit and process: a
+// non-finite field takes its default, RMD is 0 or 1 (any other value reads as relative where the
+// record is converted), DMD keeps its two direction bits, and every field is clamped to the
+// range the editor offers, except the five noise fields of a relative record (RMD 1): those are
+// ratios to the noise estimate and are only kept small enough to stay finite in the
+// single-precision conversion to absolute values.
 piParam sanitized(const piParam& record);
 
 // What a history moves: the preview it reprocesses and the window it hands the record to.

@@ -17,6 +17,15 @@ piParam withStrength(double mst) {
     return p;
 }
 
+double& field(piParam& p, const QString& key) {
+    double piParam::*const members[] = {&piParam::MST, &piParam::NRB, &piParam::NGD, &piParam::ASN,
+                                        &piParam::AHN, &piParam::ACC, &piParam::NCB, &piParam::MAG,
+                                        &piParam::MDB, &piParam::AAG, &piParam::DSS};
+    const QStringList keys{"MST", "NRB", "NGD", "ASN", "AHN", "ACC",
+                           "NCB", "MAG", "MDB", "AAG", "DSS"};
+    return p.*members[keys.indexOf(key)];
+}
+
 // Records what the history asks of its image and window, in order.
 struct FakeOwner : HistoryOwner {
     QStringList calls;
@@ -63,6 +72,81 @@ private slots:
         // Padding is zero, so the record's bytes (what the host receives) are deterministic.
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&d);
         for (size_t i : {4, 5, 6, 7, 92, 93, 94, 95}) QCOMPARE(int(bytes[i]), 0);
+    }
+
+    void sanitizedRanges_data() {
+        QTest::addColumn<int>("rmd");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("expected");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("strength in range") << 0 << "MST" << 0.5 << 0.5;
+        QTest::newRow("strength above 1") << 0 << "MST" << 1.5 << 1.0;
+        QTest::newRow("negative strength") << 0 << "MST" << -0.1 << 0.0;
+        QTest::newRow("strength not a number") << 0 << "MST" << nan << 0.0;
+        QTest::newRow("infinite strength") << 0 << "MST" << inf << 0.0;
+        QTest::newRow("red below -1") << 0 << "NRB" << -3.0 << -1.0;
+        QTest::newRow("blue minus infinity") << 0 << "NGD" << -inf << 0.0;
+        QTest::newRow("shadows in range") << 0 << "ASN" << -0.5 << -0.5;
+        QTest::newRow("highlights above 1") << 0 << "AHN" << 2.0 << 1.0;
+        QTest::newRow("clean colour above 1") << 0 << "ACC" << 5.0 << 1.0;
+        QTest::newRow("black level above 4") << 0 << "NCB" << 9.0 << 4.0;
+        QTest::newRow("black level not a number takes its default") << 0 << "NCB" << nan << 1.0;
+        QTest::newRow("negative detail") << 0 << "MAG" << -1.0 << 0.0;
+        QTest::newRow("blur above 1") << 0 << "MDB" << 1.2 << 1.0;
+        QTest::newRow("grain not a number") << 0 << "AAG" << nan << 0.0;
+        QTest::newRow("banding width below 5") << 0 << "DSS" << 1.0 << 5.0;
+        QTest::newRow("banding width above 35") << 0 << "DSS" << 99.0 << 35.0;
+        QTest::newRow("banding width not a number takes its default") << 0 << "DSS" << nan << 20.0;
+        QTest::newRow("relative strength ratio above 1 kept") << 1 << "MST" << 3.5 << 3.5;
+        QTest::newRow("relative blue ratio kept") << 1 << "NGD" << 12.0 << 12.0;
+        QTest::newRow("relative ratio not a number") << 1 << "MST" << nan << 0.0;
+        QTest::newRow("relative ratio beyond single precision") << 1 << "AHN" << 1e300 << 1e6;
+        QTest::newRow("relative form still limits clean colour") << 1 << "ACC" << 3.0 << 1.0;
+    }
+
+    void sanitizedRanges() {
+        QFETCH(int, rmd);
+        QFETCH(QString, key);
+        QFETCH(double, value);
+        QFETCH(double, expected);
+        piParam in = piParam::defaults();
+        in.RMD = rmd;
+        field(in, key) = value;
+        piParam want = piParam::defaults();
+        want.RMD = rmd;
+        field(want, key) = expected;
+        const piParam out = ::sanitized(in);
+        QVERIFY(out == want);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&out);
+        for (size_t i : {4, 5, 6, 7, 92, 93, 94, 95}) QCOMPARE(int(bytes[i]), 0);
+    }
+
+    void sanitizedFlags_data() {
+        QTest::addColumn<int>("rmd");
+        QTest::addColumn<int>("dmd");
+        QTest::addColumn<int>("expectedRmd");
+        QTest::addColumn<int>("expectedDmd");
+        QTest::newRow("absolute, no debanding") << 0 << 0 << 0 << 0;
+        QTest::newRow("relative, both directions") << 1 << 3 << 1 << 3;
+        QTest::newRow("RMD 2 reads as relative") << 2 << 2 << 1 << 2;
+        QTest::newRow("negative RMD reads as relative") << -1 << 1 << 1 << 1;
+        QTest::newRow("unknown direction bit dropped") << 0 << 4 << 0 << 0;
+        QTest::newRow("all bits set keeps both directions") << 0 << -1 << 0 << 3;
+    }
+
+    void sanitizedFlags() {
+        QFETCH(int, rmd);
+        QFETCH(int, dmd);
+        QFETCH(int, expectedRmd);
+        QFETCH(int, expectedDmd);
+        piParam in = piParam::defaults();
+        in.RMD = rmd;
+        in.DMD = dmd;
+        const piParam out = ::sanitized(in);
+        QCOMPARE(out.RMD, expectedRmd);
+        QCOMPARE(out.DMD, expectedDmd);
     }
 
     void historySteps_data() {
@@ -147,9 +231,7 @@ private slots:
         QTest::newRow("relative grain clamped") << 1 << "AAG" << -0.5 << 0.0;
         QTest::newRow("relative width clamped") << 1 << "DSS" << 100.0 << 35.0;
         QTest::newRow("mode above 1 is relative") << 0 << "RMD" << 5.0 << 1.0;
-        QTest::newRow("negative mode is absolute") << 0 << "RMD" << -1.0 << 0.0;
         QTest::newRow("debanding above both directions") << 0 << "DMD" << 7.0 << 3.0;
-        QTest::newRow("negative debanding is off") << 0 << "DMD" << -2.0 << 0.0;
     }
 
     void sanitizedField() {
