@@ -29,14 +29,14 @@ double inRange(double v, double fallback, double lo, double hi) {
 piParam sanitized(const piParam& r) {
     const piParam d = piParam::defaults();
     piParam p = d; // every field is set below; the padding stays zero
-    p.RMD = r.RMD != 0 ? 1 : 0;
-    p.DMD = r.DMD & 3;
+    p.RMD = std::clamp(r.RMD, 0, 1);
+    p.DMD = std::clamp(r.DMD, 0, 3);
     // Ratios may exceed the editor's ranges, not the float conversion's.
     const double ratio = 1e6;
     const bool relative = p.RMD == 1;
     p.MST = inRange(r.MST, d.MST, relative ? -ratio : 0, relative ? ratio : 1);
-    for (auto [in, out] : {std::pair{r.NRB, &p.NRB}, {r.NGD, &p.NGD}, {r.ASN, &p.ASN},
-                           {r.AHN, &p.AHN}})
+    for (auto [in, out] :
+         {std::pair{r.NRB, &p.NRB}, {r.NGD, &p.NGD}, {r.ASN, &p.ASN}, {r.AHN, &p.AHN}})
         *out = inRange(in, 0, relative ? -ratio : -1, relative ? ratio : 1);
     p.ACC = inRange(r.ACC, d.ACC, 0, 1);
     p.NCB = inRange(r.NCB, d.NCB, 0, 4);

@@ -38,8 +38,7 @@ inline bool operator!=(const piParam& a, const piParam& b) {
 }
 
 // A record from outside the editor (the host, a preset file) made safe to edit and process: a
-// non-finite field takes its default, RMD is 0 or 1 (any other value reads as relative where the
-// record is converted), DMD keeps its two direction bits, and every field is clamped to the
+// non-finite field takes its default, and every field (RMD and DMD among them) is clamped to the
 // range the editor offers, except the five noise fields of a relative record (RMD 1): those are
 // ratios to the noise estimate and are only kept small enough to stay finite in the
 // single-precision conversion to absolute values.

@@ -149,8 +149,7 @@ int PluginRun::processBlocks() {
                        pixels->dataBytes()))
         return fail(kHostTextImageSize);
 
-    const piParam params =
-        header.mode == 3 ? piParam::defaults() : sanitized(header.params);
+    const piParam params = header.mode == 3 ? piParam::defaults() : sanitized(header.params);
     const bool noUI = header.mode == 0;
     // Set first: a window that throws half-built is still destroyed on the way out.
     windowBuilt = true;

@@ -131,9 +131,9 @@ private slots:
         QTest::newRow("absolute, no debanding") << 0 << 0 << 0 << 0;
         QTest::newRow("relative, both directions") << 1 << 3 << 1 << 3;
         QTest::newRow("RMD 2 reads as relative") << 2 << 2 << 1 << 2;
-        QTest::newRow("negative RMD reads as relative") << -1 << 1 << 1 << 1;
-        QTest::newRow("unknown direction bit dropped") << 0 << 4 << 0 << 0;
-        QTest::newRow("all bits set keeps both directions") << 0 << -1 << 0 << 3;
+        QTest::newRow("negative RMD is absolute") << -1 << 1 << 0 << 1;
+        QTest::newRow("debanding above both directions") << 0 << 4 << 0 << 3;
+        QTest::newRow("negative debanding is off") << 0 << -1 << 0 << 0;
     }
 
     void sanitizedFlags() {

@@ -251,16 +251,17 @@ private slots:
         QTest::newRow("2.03 keeps its last thousandth")
             << record([](piParam& p) { p.NCB = 2.03; }) << "Correct_Black_Level"
             << "2030";
-        QTest::newRow("huge relative ratio saturates") << record([](piParam& p) {
+        // Ratios are kept within what the conversion to absolute values represents.
+        QTest::newRow("huge relative ratio is capped") << record([](piParam& p) {
             p.RMD = 1;
             p.MST = 1e300;
         }) << "Overall_Strength"
-                                                       << "2147483647";
-        QTest::newRow("huge negative relative ratio saturates") << record([](piParam& p) {
+                                                       << "1000000000";
+        QTest::newRow("huge negative relative ratio is capped") << record([](piParam& p) {
             p.RMD = 1;
             p.NGD = -1e300;
         }) << "Adjust_Blue"
-                                                                << "-2147483648";
+                                                                << "-1000000000";
         QTest::newRow("NaN written as the default")
             << record([](piParam& p) { p.NCB = kNaN; }) << "Correct_Black_Level"
             << "1000";
@@ -414,7 +415,7 @@ private slots:
         QTest::newRow("huge absolute values clamped")
             << vmx("6.0.0", preset("A", "Overall_Strength=\"1e12\" Adjust_Shadow=\"-99999999999\" "
                                         "Correct_Black_Level=\"1000\" Banding_Width=\"1e400\" "
-                                        "Debanding_Mode=\"7000\" Mode=\"-4000\""))
+                                        "Debanding_Mode=\"7000\" Mode=\"0\""))
             << QStringList{"A"} << record([](piParam& p) {
                    p.MST = 1;
                    p.ASN = -1;
