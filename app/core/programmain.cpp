@@ -2,6 +2,7 @@
 
 #include "appidentity.h"
 #include "mymainwindow.h"
+#include "pluginrun.h"
 #include "programerror.h"
 #include "prompts.h"
 #include "singleapplication.h"
@@ -39,11 +40,44 @@ void deleteBindingAndTrace() {
     gTraceLog = nullptr;
 }
 
-// Host exchange: not available yet, so a plug-in launch processes nothing and says so.
-int runPluginRoad() {
-    std::fprintf(stderr, "%s: the host exchange is not available\n", ZRQ_PRODUCT);
-    return -1;
-}
+// The plug-in road's window side: the editor window over the host's pixels.
+class WindowPluginHost : public ProgramPluginHost {
+public:
+    explicit WindowPluginHost(SingleApplication& app) : app(app) {}
+
+    void buildWindow(const HostImage& image, const piParam& params, bool noUI) override {
+        window = std::make_unique<MyMainWindow>(image.width, image.height, image.pixels,
+                                                image.rowBytes, image.pixelType, &params, noUI);
+        app.installEventFilter(window.get());
+    }
+    void showWindow() override {
+        window->show();
+        window->raise();
+        gImProc->setDisplayProfile(window->windowHandle());
+        window->displayProfileChanged();
+    }
+    bool doPreProcessing(bool showUI) override { return window->doPreProcessing(showUI); }
+    void runEventLoop() override {
+        // The window may have been closed while the first preview pumped events: then no loop
+        // would ever end.
+        if (window->isVisible()) app.exec();
+        app.rethrowPending();
+        window->applyResultToSource();
+    }
+    void okClicked() override {
+        window->okClicked();
+        window->applyResultToSource();
+    }
+    int errorCode() const override { return window ? window->errorCode : -1; }
+    piParam params() const override {
+        return window ? window->resultParameters() : piParam::defaults();
+    }
+    void destroyWindow() override { window.reset(); }
+
+private:
+    SingleApplication& app;
+    std::unique_ptr<MyMainWindow> window;
+};
 
 int runStandaloneRoad(int argc, char** argv, SingleApplication& app) {
     auto window = std::make_unique<MyMainWindow>();
@@ -73,7 +107,7 @@ int runStandaloneRoad(int argc, char** argv, SingleApplication& app) {
     trace("ZQ-Main(), show window", TraceMarker::End);
 
     trace("ZQ-Main(), app.exec()", TraceMarker::Begin);
-    app.exec();
+    if (window->isVisible()) app.exec();
     app.rethrowPending();
     trace("ZQ-Main(), app.exec()", TraceMarker::End);
 
@@ -93,8 +127,10 @@ int runProgram(int argc, char** argv) {
                              QLatin1Char('\n') + tr("Can't start more than one instance of") +
                              QStringLiteral(" " ZRQ_PRODUCT),
                          {QStringLiteral("Ok")}, QStringLiteral("Ok"));
+        // A host waits for a status: it learns that nothing was processed.
+        const int code = chooseRoad(argc, argv) == Road::Plugin ? reportAlreadyRunningToHost() : 0;
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(code == 0 ? 0 : 255);
     }
     installWidgetPrompts();
 
@@ -148,8 +184,9 @@ int runProgram(int argc, char** argv) {
     }
 
     if (chooseRoad(argc, argv) == Road::Plugin) {
-        const int code = runPluginRoad();
-        deleteBindingAndTrace();
+        WindowPluginHost host(app);
+        const int code = runPluginExchange(host);
+        deleteBindingAndTrace(); // the run has deleted them already, before its window
         return code;
     }
 

@@ -1422,6 +1422,7 @@ int MyMainWindow::processFullImage() {
     }
     std::memcpy(copy.get(), pixels, bytes);
     const QRect whole(0, 0, width, height);
+    fullRunDone = true;
     const int rc = imageData->procImData(&params, &whole, pixelType, width, height, copy.get(),
                                          rowBytes, copy.get(), rowBytes, 1, true, noUI);
     if (rc == 1) {
@@ -1571,6 +1572,9 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (maybeSaveBeforeClose()) {
+        // A plug-in window closed by the window system before OK has run is a cancel, not an
+        // error the host would be told about.
+        if (editMode == Plugin && errorCode == -1 && !fullRunDone) errorCode = 1;
         writeSettings();
         event->accept();
     } else {

@@ -250,6 +250,7 @@ private:
     std::unique_ptr<MyImageData> imageData;
     EngineImage loaded; // the standalone source buffers
     std::unique_ptr<uint8_t[]> processedPixels;
+    bool fullRunDone = false;
     QPointer<QProgressDialog> progressDialog;
 
     ImageView* imageView = nullptr;
