@@ -2,6 +2,7 @@
 
 #include "appidentity.h"
 #include "fileinfo.h"
+#include "imagewrite.h"
 #include "imageview.h"
 #include "navview.h"
 #include "programerror.h"
@@ -10,6 +11,7 @@
 #include "tracelog.h"
 #include "zrbuttons.h"
 #include "zrimage.h"
+#include "zrsavedialogs.h"
 #include "zrslider.h"
 
 #include <QAbstractSpinBox>
@@ -27,6 +29,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -910,12 +913,76 @@ void MyMainWindow::open() {
 }
 
 bool MyMainWindow::saveAs() {
-    // Writing files comes with the save commands; until then nothing is saved.
-    return false;
+    if (engineRunning() || !pixels) return false;
+    QSettings settings;
+    const QFileInfo opened(filePath);
+    const QString folder =
+        settings.value(QStringLiteral("SaveToFolder"), opened.absolutePath()).toString();
+    const QString suggested =
+        folder + QStringLiteral("/") + opened.baseName() + QStringLiteral("-Edit");
+    const QString path =
+        Prompts::saveFile(tr("Save File"), suggested,
+                          QStringLiteral("Images (*.jpg);; Images(*.tiff *.tif);; Images(*.png)"));
+    if (path.isEmpty()) return false;
+    settings.setValue(QStringLiteral("SaveToFolder"), QFileInfo(path).absolutePath());
+    QMap<QString, QString> options;
+    if (!askSaveOptions(path, options)) return false;
+    return processAndSave(options);
 }
 
 void MyMainWindow::save() {
-    // Saving over the opened file comes with the save commands.
+    if (filePath.isEmpty() || engineRunning()) return;
+    processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}});
+}
+
+bool MyMainWindow::processAndSave(const QMap<QString, QString>& options) {
+    if (processFullImage() != 1) {
+        Prompts::message(PromptIcon::Warning, QStringLiteral("BrisoltQuenvar"),
+                         tr("Processing error encountered."), {QStringLiteral("Ok")},
+                         QStringLiteral("Ok"));
+        return false;
+    }
+    QString why;
+    if (!saveImage(options, &why)) {
+        qDebug("Save Image Failed!");
+        PromptRequest r;
+        r.kind = PromptKind::Message;
+        r.icon = PromptIcon::Warning;
+        r.title = QStringLiteral("BrisoltQuenvar");
+        r.text = tr("Save Image Failed!");
+        r.informative = why;
+        r.buttons = {{QStringLiteral("Ok"), QString()}};
+        r.defaultCode = QStringLiteral("Ok");
+        Prompts::ask(r);
+        return false;
+    }
+    // Only a written file clears the mark: a failed save still asks before closing.
+    unsavedResult = false;
+    return true;
+}
+
+bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why) {
+    if (!processedPixels) return false;
+    cv::Mat image;
+    fromEngineLayout(width, height, processedPixels.get(), alphaPlane, rowBytes, alphaRowBytes,
+                     image);
+    SaveOptions writerOptions;
+    for (auto it = options.begin(); it != options.end(); ++it) {
+        qDebug() << it.key() + QStringLiteral(": ") + it.value();
+        writerOptions[it.key().toStdString()] = it.value().toUtf8().toStdString();
+    }
+    std::string& path = writerOptions[saveoption::kFileUrl];
+    std::string error;
+    const bool written = writeImageFile(path, image, imageSpec, writerOptions, &error);
+    if (!written && why) *why = QString::fromStdString(error);
+    return written;
+}
+
+void MyMainWindow::saveInPlaceAndClose() {
+    if (engineRunning()) return;
+    // Closes only once the file is written; a failure says so and leaves the window open.
+    if (!processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}})) return;
+    QTimer::singleShot(1000, this, &QWidget::close);
 }
 
 void MyMainWindow::openRecentFile() {
@@ -1460,7 +1527,7 @@ void MyMainWindow::okClicked() {
         return;
     }
     if (editMode == CommandLineFile) {
-        // Saving over the opened file comes with the save commands; nothing is written yet.
+        saveInPlaceAndClose();
         return;
     }
     if (processFullImage() != 1)

@@ -69,6 +69,10 @@ public:
     // converted again.
     void displayProfileChanged();
     bool openImage(const QString& path);
+    // Writes the processed result of the last full-size run with the given options ("FILE_URL"
+    // and the format's); false with the reason when nothing was written.
+    bool saveImage(const QMap<QString, QString>& options, QString* why = nullptr);
+    void saveInPlaceAndClose();
     void refreshRecentFileActions();
     // Where Open starts: the folder of the last opened file, else ~/Pictures or home.
     static QString recentFolder();
@@ -226,7 +230,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void construct();
+    bool processAndSave(const QMap<QString, QString>& options);
     void createViews(QImage* viewImage, QImage* sourceViewImage);
     void setupUI();
     QWidget* createResetBar();

@@ -305,7 +305,7 @@ private slots:
         QTest::newRow("standalone, defaults: no question") << 0 << false << "" << true << true;
         QTest::newRow("standalone, changed, Cancel") << 0 << true << "Cancel" << false << false;
         QTest::newRow("standalone, changed, No") << 0 << true << "No" << true << true;
-        QTest::newRow("standalone, changed, Yes but nothing saved")
+        QTest::newRow("standalone, changed, Yes then Save As cancelled")
             << 0 << true << "Yes" << false << false;
         QTest::newRow("command-line file never asks") << 2 << true << "" << true << true;
     }
@@ -335,7 +335,8 @@ private slots:
         if (!answer.isEmpty()) Prompts::pushAnswer(answer);
         Prompts::clearHistory();
         w.cancelButtonWidget()->click();
-        QCOMPARE(Prompts::history().size(), answer.isEmpty() ? 0 : 1);
+        // The question once; Yes goes on to Save As, whose file picker is cancelled.
+        QCOMPARE(Prompts::history().size(), answer.isEmpty() ? 0 : answer == "Yes" ? 2 : 1);
         if (!answer.isEmpty())
             QCOMPARE(
                 Prompts::history()[0].text,

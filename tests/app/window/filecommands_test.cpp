@@ -1,0 +1,277 @@
+// The window's file commands: Save and Save As with their options, the in-place save of a run
+// started with a file, the close question's Yes, failures reported and never destroying the
+// original, a save asked for while processing, and the recent files.
+#include "fakeengine.h"
+#include "mymainwindow.h"
+#include "prompts.h"
+#include "zrqtest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QToolButton>
+
+#include <OpenImageIO/imageio.h>
+
+#include <memory>
+
+using namespace zrqtest;
+
+namespace {
+
+std::vector<uint8_t> readPixels(const QString& path, int* channels = nullptr) {
+    std::vector<uint8_t> px;
+    auto in = OIIO::ImageInput::open(path.toStdString());
+    if (!in) return px;
+    px.resize(size_t(in->spec().width) * in->spec().height * 3);
+    in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, px.data());
+    if (channels) *channels = in->spec().nchannels;
+    return px;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool asked(const QString& text) {
+    for (const PromptRequest& r : Prompts::history())
+        if (r.text == text) return true;
+    return false;
+}
+
+} // namespace
+
+class FileCommandsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ProcessBinding> binding;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<MyMainWindow> w;
+    QString photo;
+
+    void openWindow(int mode = 0) {
+        w = std::make_unique<MyMainWindow>();
+        if (mode == 2) {
+            w->editMode = 2;
+            emit w->editorModeChanged(2);
+        }
+        w->resize(1000, 700);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        photo = writeTestPhoto("photo.png", 48, 32);
+        QVERIFY(w->openImage(photo));
+        Prompts::clearHistory();
+    }
+
+private slots:
+    void initTestCase() { binding = std::make_unique<ProcessBinding>(); }
+    void cleanupTestCase() { binding.reset(); }
+    void init() {
+        Prompts::clearAnswers();
+        Prompts::clearHistory();
+        QSettings().clear();
+        engine = std::make_unique<FakeEngine>(*gImProc);
+        engine->addToSamples = 1285; // +10 in 8 bits: the saved file shows it was processed
+    }
+    void cleanup() {
+        w.reset();
+        engine.reset();
+    }
+
+    // Save As suggests "<folder>/<base name>-Edit", runs the format's dialog and writes the
+    // processed image; the opened file stays as it was.
+    void saveAsWritesTheProcessedImage_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("JPEG through its dialog") << "out.jpg" << 3;
+        QTest::newRow("TIFF, upper-case suffix") << "out.TIF" << 3;
+        QTest::newRow("PNG") << "out.png" << 3;
+    }
+
+    void saveAsWritesTheProcessedImage() {
+        QFETCH(QString, name);
+        QFETCH(int, channels);
+        openWindow();
+        const QByteArray original = fileBytes(photo);
+        const QString target = environment().root() + "/saved/" + name;
+        QDir().mkpath(environment().root() + "/saved");
+        Prompts::pushAnswer(target);
+        QVERIFY(w->saveAs());
+        QCOMPARE(Prompts::history()[0].directory, environment().root() + "/photo-Edit");
+        QCOMPARE(Prompts::history()[1].kind, PromptKind::Dialog);
+        int written = 0;
+        const std::vector<uint8_t> out = readPixels(target, &written);
+        QCOMPARE(written, channels);
+        const std::vector<uint8_t> in = readPixels(photo);
+        QVERIFY(std::abs(int(out[0]) - (int(in[0]) + 10)) <= 3);
+        QCOMPARE(fileBytes(photo), original);
+        QVERIFY(!w->unsavedResult);
+        QCOMPARE(QSettings().value("SaveToFolder").toString(), environment().root() + "/saved");
+    }
+
+    void cancelledSaveAsWritesNothing_data() {
+        QTest::addColumn<QString>("answer"); // to the file picker, then to the option dialog
+        QTest::newRow("file picker cancelled") << "";
+        QTest::newRow("option dialog cancelled") << "Cancel";
+    }
+
+    void cancelledSaveAsWritesNothing() {
+        QFETCH(QString, answer);
+        openWindow();
+        const QString target = environment().root() + "/out.jpg";
+        if (!answer.isEmpty()) {
+            Prompts::pushAnswer(target);
+            Prompts::pushAnswer(answer);
+        }
+        QVERIFY(!w->saveAs());
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(w->unsavedResult);
+    }
+
+    // A failed write is reported, changes nothing on disk and keeps the unsaved mark.
+    void failedSaveIsReported() {
+        openWindow();
+        QFile blocker(environment().root() + "/notAFolder");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Prompts::pushAnswer(environment().root() + "/notAFolder/out.png");
+        QVERIFY(!w->saveAs());
+        QVERIFY(asked("Save Image Failed!"));
+        QVERIFY(w->unsavedResult);
+        QCOMPARE(QFileInfo(environment().root() + "/notAFolder").size(), 0);
+    }
+
+    void failedProcessingSavesNothing() {
+        openWindow();
+        engine->noiseResults = {-600};
+        const QString target = environment().root() + "/out.png";
+        Prompts::pushAnswer(target);
+        QVERIFY(!w->saveAs());
+        QVERIFY(asked("Processing error encountered."));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(w->unsavedResult);
+    }
+
+    // Save writes over the opened file from the source each time: two saves process once each,
+    // never the processed pixels again.
+    void saveTwiceProcessesTheOriginal() {
+        openWindow();
+        const std::vector<uint8_t> in = readPixels(photo);
+        w->save();
+        const std::vector<uint8_t> first = readPixels(photo);
+        w->save();
+        const std::vector<uint8_t> second = readPixels(photo);
+        QCOMPARE(int(first[0]), int(in[0]) + 10);
+        QVERIFY(first == second);
+    }
+
+    void saveAskedWhileProcessingIsRefused() {
+        openWindow();
+        const QByteArray original = fileBytes(photo);
+        engine->duringNoiseReduction = [this] {
+            w->save();
+            Prompts::pushAnswer(environment().root() + "/during.png");
+            w->saveAs();
+        };
+        const size_t before = engine->noiseCalls.size();
+        QCOMPARE(w->processFullImage(), 1);
+        QCOMPARE(engine->noiseCalls.size(), before + 1);
+        QCOMPARE(fileBytes(photo), original);
+        QVERIFY(!QFile::exists(environment().root() + "/during.png"));
+    }
+
+    // OK of a run started with a file writes over it and closes; a failure says so and keeps
+    // the window (and the file) as they were.
+    void okWithACommandLineFile_data() {
+        QTest::addColumn<int>("engineResult");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("processed and written") << 1 << true;
+        QTest::newRow("processing failed") << -600 << false;
+    }
+
+    void okWithACommandLineFile() {
+        QFETCH(int, engineResult);
+        QFETCH(bool, written);
+        openWindow(2);
+        const QByteArray original = fileBytes(photo);
+        engine->noiseResults = {engineResult};
+        w->okButtonWidget()->click();
+        if (written) {
+            QVERIFY(fileBytes(photo) != original);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        } else {
+            QCOMPARE(fileBytes(photo), original);
+            QVERIFY(asked("Processing error encountered."));
+            QTest::qWait(1300);
+            QVERIFY(w->isVisible());
+        }
+    }
+
+    // The close question's Yes closes only when the file was written.
+    void closeQuestionYes_data() {
+        QTest::addColumn<bool>("pickFile");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("saved") << true << true;
+        QTest::newRow("save cancelled") << false << false;
+    }
+
+    void closeQuestionYes() {
+        QFETCH(bool, pickFile);
+        QFETCH(bool, closed);
+        openWindow();
+        piParam p = w->params;
+        p.MST = 0.5;
+        w->setParameters(p);
+        const QString target =
+            environment().root() + "/closing-" + QTest::currentDataTag() + ".png";
+        Prompts::pushAnswer("Yes");
+        Prompts::pushAnswer(pickFile ? target : QString());
+        w->close();
+        QCOMPARE(!w->isVisible(), closed);
+        QCOMPARE(QFile::exists(target), pickFile);
+    }
+
+    void recentFiles() {
+        openWindow();
+        const QString second = writeTestPhoto("second.png", 20, 20);
+        QVERIFY(w->openImage(second));
+        QVERIFY(w->openImage(photo));
+        QCOMPARE(w->recentFiles, QStringList({photo, second}));
+        QCOMPARE(w->recentFileAction(0)->text(), QStringLiteral("&1 photo.png"));
+        QVERIFY(w->recentFileAction(1)->isVisible());
+        QVERIFY(!w->recentFileAction(2)->isVisible());
+        QCOMPARE(QSettings().value("RecentFolder").toString(), environment().root());
+        QFile::remove(second);
+        w->refreshRecentFileActions();
+        QCOMPARE(w->recentFiles, QStringList{photo});
+        QVERIFY(!w->recentFileAction(1)->isVisible());
+        // A recent-file entry opens its file.
+        const QString third = writeTestPhoto("third.png", 30, 10);
+        QVERIFY(w->openImage(third));
+        w->unsavedResult = false;
+        w->recentFileAction(1)->trigger();
+        QCOMPARE(w->filePath, photo);
+    }
+
+    void cameraInformationInTheHeader() {
+        openWindow();
+        const QString path = environment().root() + "/camera.tif";
+        auto out = OIIO::ImageOutput::create(path.toStdString());
+        OIIO::ImageSpec spec(16, 16, 3, OIIO::TypeDesc::UINT8);
+        spec.attribute("Make", "Canon");
+        spec.attribute("Model", "Canon EOS 5D");
+        spec.attribute("Exif:ApertureValue", 4.97085f);
+        std::vector<uint8_t> px(16 * 16 * 3, 128);
+        out->open(path.toStdString(), spec);
+        out->write_image(OIIO::TypeDesc::UINT8, px.data());
+        out->close();
+        QVERIFY(w->openImage(path));
+        QCOMPARE(w->informationText(), QStringLiteral("camera.tif, f/5.6, Canon EOS 5D"));
+    }
+};
+
+ZRQ_TEST_MAIN(FileCommandsTest)
+#include "filecommands_test.moc"
