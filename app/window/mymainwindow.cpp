@@ -1,7 +1,13 @@
 #include "mymainwindow.h"
 
 #include "appidentity.h"
+#include "appdelegate.h"
 #include "fileinfo.h"
+#include "firsttimeui.h"
+#include "mixpanel.h"
+#include "preferencesdialog.h"
+#include "updatemanager.h"
+#include "webservice.h"
 #include "imagewrite.h"
 #include "imageview.h"
 #include "navview.h"
@@ -29,6 +35,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -762,6 +769,17 @@ void MyMainWindow::init() {
     connect(resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
     connect(navView, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
     filePath.clear();
+    updateManager = new ZrUpdateManager(this);
+    updateManager->setQuiet(false);
+    updateManager->setBusyQuery(&MyMainWindow::engineRunning);
+    analytics = new Mixpanel(WebService::analyticsToken(), this);
+    analytics->setDistinctId(ZrAppDelegate::getDistinctId());
+    // Events wait in the client until the first-run guide has offered the choice.
+    if (noUI) analytics->openGate();
+    if (allowUsageData)
+        analytics->track(QStringLiteral("appStarted"),
+                         UsageEvents::appStarted(editMode, ZrAppDelegate::getOsName(),
+                                                 QDateTime::currentDateTime(), QLocale()));
     setFocus();
 }
 
@@ -1018,6 +1036,9 @@ void MyMainWindow::onImageLoaded(bool isLoaded) {
     doPreProcessing(true);
     if (batching) return;
     doViewChanged();
+    if (allowUsageData)
+        analytics->track(QStringLiteral("imageLoaded"),
+                         UsageEvents::imageLoaded(editMode, width, height, pixelType == 3));
 }
 
 void MyMainWindow::onEditorModeChanged(int mode) {
@@ -1047,21 +1068,50 @@ void MyMainWindow::onProcDone() {
 }
 
 void MyMainWindow::showFirstTimeUI() {
-    // The first-run guide is not part of this window yet.
+    if (QSettings().value(QStringLiteral("ZR_SHOW_FIRST_TIME_UI"), false).toBool()) {
+        // The choice about usage data was offered on an earlier start.
+        if (analytics) analytics->openGate();
+        return;
+    }
+    forcedShowFirstTimeUI();
 }
 
-void MyMainWindow::forcedShowFirstTimeUI() {}
+void MyMainWindow::forcedShowFirstTimeUI() {
+    if (noUI || guide) return;
+    // Not over a batch or while the engine pumps events: shown once they are over.
+    if (batching || engineRunning()) {
+        QTimer::singleShot(1000, this, &MyMainWindow::forcedShowFirstTimeUI);
+        return;
+    }
+    imageView->setAcceptDrops(false);
+    guide = new ZRFirstTimeUI;
+    guide->setAttribute(Qt::WA_DeleteOnClose);
+    // However it ends (Close, Skip, Esc), drops come back and the usage choice has been seen.
+    connect(guide, &QDialog::finished, this, &MyMainWindow::onFirstTimeUiClosed);
+    guide->show();
+}
 
 void MyMainWindow::onFirstTimeUiClosed() {
     imageView->setAcceptDrops(editMode == Standalone);
+    allowUsageData = QSettings().value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
+    if (analytics) analytics->openGate();
 }
 
 void MyMainWindow::doPreferences() {
-    // The preferences dialog is not part of this window yet.
+    ZrPreferencesDialog dialog;
+    PromptRequest r;
+    r.kind = PromptKind::Dialog;
+    r.title = dialog.windowTitle();
+    r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
+    r.defaultCode = QStringLiteral("Cancel");
+    r.run = [&dialog] {
+        return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok") : QStringLiteral("Cancel");
+    };
+    Prompts::ask(r);
 }
 
 void MyMainWindow::checkForUpdate() {
-    // No update service is configured yet.
+    updateManager->requestUpdateInfo(QStringLiteral(ZRQ_PRODUCT));
 }
 
 void MyMainWindow::openWebPage(const char* path) {

@@ -3,6 +3,7 @@
 // and acts on OK and CANCEL by editor mode.
 #pragma once
 
+#include "firsttimeui.h"
 #include "imagedata.h"
 #include "imageread.h"
 #include "params.h"
@@ -33,7 +34,9 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QGroupBox;
+class Mixpanel;
 class ZrImage;
+class ZrUpdateManager;
 class ZrSlider;
 
 class MyMainWindow : public QMainWindow, public ImageDataOwner {
@@ -111,6 +114,7 @@ public:
     QProgressDialog* currentProgressDialog() const { return progressDialog; }
     QProgressBar* progressBarWidget() const { return progressBar; }
     QToolButton* zoomOptionsButton() const { return zoomOptions; }
+    ZRFirstTimeUI* firstTimeGuide() const { return guide; }
     ZrSlider* slider(const QString& key) const;
     QAbstractButton* groupHeader(int group) const { return groupHeaders[group]; }
     QAbstractButton* debandingBox(int id) const;
@@ -159,6 +163,8 @@ public:
     bool allowUsageData = true;
     // The batch dialog's file bar while a batch runs.
     QProgressBar* batchFileBar = nullptr;
+    ZrUpdateManager* updateManager = nullptr;
+    Mixpanel* analytics = nullptr;
 
 signals:
     void modeChange(const QRect& rect, int mode);
@@ -256,6 +262,7 @@ private:
     std::unique_ptr<uint8_t[]> processedPixels;
     bool fullRunDone = false;
     QPointer<QProgressDialog> progressDialog;
+    QPointer<ZRFirstTimeUI> guide;
 
     ImageView* imageView = nullptr;
     NavView* navView = nullptr;
