@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Debanding.h"
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 
 #include "BilateralFilter.h"
 #include "QuenvarTables.h"
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 #include "zrimage.h"
 
 #include <cstdint>

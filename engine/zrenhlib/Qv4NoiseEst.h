@@ -5,7 +5,7 @@
 #pragma once
 
 #include "zrimage.h"
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // film grain, the back conversion and the black-level tone curve.
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // Formats 1 and 3 are packed R, G, B; 5 and 6 carry a colourless first sample, then R, G, B.
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 

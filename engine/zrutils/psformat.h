@@ -3,7 +3,7 @@
 // Host 16-bit samples are 15-bit values: 0 is black, 32768 full scale (8-bit 255).
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 
