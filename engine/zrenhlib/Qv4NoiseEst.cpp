@@ -162,8 +162,10 @@ int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* out) {
         unit[2] = std::make_unique<GIMG<float>>(dw, dh);
         for (int k = 0; k < 3; ++k) {
             GIMG<float>& f = *unit[k];
-            prim::convertToFloat(yuv[k]->roiData, yuv[k]->step, f.roiData, f.step, {dw, dh});
-            prim::mulC(kToUnit, f.roiData, f.step, {dw, dh});
+            // This call's own planes, at least the measured size.
+            prim::dropStatus(
+                prim::convertToFloat(yuv[k]->roiData, yuv[k]->step, f.roiData, f.step, {dw, dh}));
+            prim::dropStatus(prim::mulC(kToUnit, f.roiData, f.step, {dw, dh}));
         }
     }
 

@@ -48,7 +48,7 @@ void deblurLuma(IMG<short, 1>& Y, float strength) {
     IMG<short, 1>* in[1] = {&Y};
     IMG<short, 1>* outs[1] = {&out};
     BlockProcPmPnT sched;
-    if (!sched.configure(1, in, 1, outs, 240, 240, 32, 12)) throw ZrBase::ZRRC_SCHEDULER;
+    if (!sched.configure(1, in, 1, outs, 240, 240, 32, 12)) throw zr::Fault::SchedulerRefused;
     const float sigma = strength + 0.3f;
     const int iterations = std::min(20, std::max(3, static_cast<int>(10.0f * sigma)));
     const int tiles = sched.tilesX * sched.tilesY;
@@ -64,10 +64,11 @@ void deblurLuma(IMG<short, 1>& Y, float strength) {
             rl.makeKernel(sigma, iterations, -1.0f);
             GIMG<float> a(tw, th), b(tw, th);
             sched.getBlock(x, y, 0, &a);
-            prim::addC(0.01f, a.roiData, a.step, a.roiSize());
-            prim::thresholdLT(a.roiData, a.step, a.roiSize(), 0.01f);
+            // The tiles are this iteration's own, of the scheduler's tile size.
+            prim::dropStatus(prim::addC(0.01f, a.roiData, a.step, a.roiSize()));
+            prim::dropStatus(prim::thresholdLT(a.roiData, a.step, a.roiSize(), 0.01f));
             rl.run(&a, &b);
-            prim::addC(-0.01f, b.roiData, b.step, b.roiSize());
+            prim::dropStatus(prim::addC(-0.01f, b.roiData, b.step, b.roiSize()));
             sched.saveOutBlock(x, y, 0, &b);
         });
     }
@@ -143,8 +144,8 @@ int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& p,
                          s.lumaSmoothing, s.chromaSmoothing);
         for (IMG<short, 1>* plane : planes) filter.addPlane(plane);
         const int r = filter.run();
-        if (r == -1) return 0;
-        if (r != 0) throw 400;
+        if (r == zr::kStageCancelled) return zr::kNotDone;
+        if (r != zr::kStageDone) throw zr::Fault::FilterFailed;
     }
 
     if (s.deblurStrength > 0.01f) {

@@ -20,7 +20,7 @@ struct Qv4Settings {
 };
 
 // The body of the call, run inside the engine's call frame (busy flag, thread cap, exception
-// mapping): 1 done, 0 cancelled through the progress callback. Throws 400 when the filter
+// mapping): 1 done, 0 cancelled through the progress callback. Throws FilterFailed when the filter
 // fails, and whatever the stages throw. The image must be a checked packed RGB image (format 1
 // or 3); the tables, when given, hold 3 x height (rows) and 3 x width (columns) entries.
 int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& levels,

@@ -49,7 +49,7 @@ void BlockPool::allocate(int32_t bytes, BlockPoolAlloc alloc, BlockPoolFree free
     if (!buf) {
         if (!zr::fault::shouldFail(zr::fault::Site::Heap))
             buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes) + 1));
-        if (!buf) throw kZrPoolOutOfMemory;
+        if (!buf) throw zr::Fault::PoolOutOfMemory;
     }
     buf[size] = kGuard;
 }
@@ -58,7 +58,7 @@ void BlockPool::release() {
     if (!buf) return;
     const bool intact = buf[size] == kGuard;
     freeBuffer();
-    if (!intact) throw kZrGuardBroken;
+    if (!intact) throw zr::Fault::GuardBroken;
 }
 
 // --- processor --------------------------------------------------------------------------------
@@ -118,7 +118,7 @@ int BlockProcC3P3::init(int fmt, const uint8_t* src, int srcRow, uint8_t* dst, i
     const int64_t rowLen = int64_t(3) * psBytesPerChannel(format) * width;
     const int64_t stride = rowLen / 8 * 8 + 8;
     const int64_t bytes = rowLen / 8 * 8 + stride * tileH + 8;
-    if (bytes >= INT32_MAX) throw kZrPoolOutOfMemory;
+    if (bytes >= INT32_MAX) throw zr::Fault::PoolOutOfMemory;
     poolStride = static_cast<int32_t>(stride);
     {
         std::unique_ptr<BlockPool> old(pool);
@@ -130,7 +130,8 @@ int BlockProcC3P3::init(int fmt, const uint8_t* src, int srcRow, uint8_t* dst, i
         deleteImages();
         return 0;
     }
-    fresh->allocate(static_cast<int32_t>(bytes), allocFn, freeFn, userData); // may throw 100
+    fresh->allocate(static_cast<int32_t>(bytes), allocFn, freeFn,
+                    userData); // may throw PoolOutOfMemory
     pool = fresh.release();
 
     curX = curY = writtenRight = writtenBottom = 0;

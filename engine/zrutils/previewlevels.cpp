@@ -43,7 +43,9 @@ double oneSidedMean(const IMG<uchar, 1>* p, GIMG<uchar>* tmp, bool above) {
         tmp->status = prim::subCRevSfs<1, uchar>(p->roiData, p->step, kNeutral, tmp->roiData,
                                                  tmp->step, roi, 0);
     double m = 0;
-    prim::mean<1>(tmp->roiData, tmp->step, roi, &m);
+    // The buffers here are checked at the export and the planes are this call's own: the
+    // primitives below cannot refuse them.
+    prim::dropStatus(prim::mean<1>(tmp->roiData, tmp->step, roi, &m));
     return m;
 }
 
@@ -86,7 +88,7 @@ int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) 
     if (!acceptable(rgb, rowBytes, width, height)) return -3;
     const prim::Size roi{width, height};
     double means[3];
-    prim::mean<3>(rgb, rowBytes, roi, means);
+    prim::dropStatus(prim::mean<3>(rgb, rowBytes, roi, means));
     const double m = std::max({means[0], means[1], means[2]});
     double g = target / (m + 0.0001);
     int add = 0;
@@ -96,8 +98,10 @@ int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) 
     }
     if (!(g > 1)) return 1;
     const int mul = static_cast<int>(std::min(250.0, std::trunc(g * 8)));
-    prim::mulCSfs<3, uint8_t>(static_cast<uint8_t>(mul), rgb, rowBytes, roi, 3);
-    if (add > 0) prim::addCSfs<3, uint8_t>(static_cast<uint8_t>(add), rgb, rowBytes, roi, 0);
+    prim::dropStatus(prim::mulCSfs<3, uint8_t>(static_cast<uint8_t>(mul), rgb, rowBytes, roi, 3));
+    if (add > 0)
+        prim::dropStatus(
+            prim::addCSfs<3, uint8_t>(static_cast<uint8_t>(add), rgb, rowBytes, roi, 0));
     return 1;
 }
 
@@ -148,24 +152,24 @@ int planeView(PlaneFamily family, uint8_t* rgb, int rowBytes, int width, int hei
     WorkPlanes planes(width, height);
     const int step = planes.all.step;
     if (family == PlaneFamily::YCbCr)
-        prim::rgbToYCbCr(rgb, rowBytes, planes.pointers(), step, roi);
+        prim::dropStatus(prim::rgbToYCbCr(rgb, rowBytes, planes.pointers(), step, roi));
     else
         toGDbDr(rgb, rowBytes, width, height, &planes);
     const double t = target;
     switch (view) {
     case 1:
-        prim::dupC1C3(planes.p0.roiData, step, rgb, rowBytes, roi);
+        prim::dropStatus(prim::dupC1C3(planes.p0.roiData, step, rgb, rowBytes, roi));
         if (target >= 2) autoLevel(rgb, rowBytes, width, height, t);
         break;
     case 2:
-        prim::set<uchar>(kNeutral, planes.p0.roiData, step, roi);
+        prim::dropStatus(prim::set<uchar>(kNeutral, planes.p0.roiData, step, roi));
         if (target >= 2) stretchPlanes(&planes.p1, &planes.p2, t);
-        prim::yCbCrToRgb(planes.pointers(), step, rgb, rowBytes, roi);
+        prim::dropStatus(prim::yCbCrToRgb(planes.pointers(), step, rgb, rowBytes, roi));
         break;
     default: {
         GIMG<uchar>& p = view == 3 ? planes.p1 : planes.p2;
         if (target >= 2) stretchPlane(&p, t);
-        prim::dupC1C3(p.roiData, step, rgb, rowBytes, roi);
+        prim::dropStatus(prim::dupC1C3(p.roiData, step, rgb, rowBytes, roi));
         break;
     }
     }

@@ -28,15 +28,16 @@ enum class PlaneFamily { YCbCr, GDbDr };
 // autoLevel when target >= 2. View 2: the first plane set to 128 and the planes converted back
 // with the YCbCr inverse (for both families), after a joint stretch of the second and third
 // planes when target >= 2. Views 3 and 4: the second or third plane in grey, after its stretch
-// when target >= 2. Returns 1; 0, touching nothing, for a view outside 0..4. Throws 102 when a
-// work plane cannot be allocated (the buffer then unchanged).
+// when target >= 2. Returns 1; 0, touching nothing, for a view outside 0..4. Throws
+// ImageOutOfMemory when a work plane cannot be allocated (the buffer then unchanged).
 int planeView(PlaneFamily family, uint8_t* rgb, int rowBytes, int width, int height, int view,
               int target);
 
 // Contrast stretch of a chroma plane about 128 by f / 8: with m the larger of the means of
 // max(0, p - 128) and max(0, 128 - p), d = min(4, target / (m + 1)); when d > 1.12,
 // f = min(120, trunc(8 d)) and every p becomes min(255, max(0, p - 128 + trunc(1024 / f)) f / 8)
-// (rounded, ties to even). Uses one temporary plane (throws 102 when it cannot be allocated).
+// (rounded, ties to even). Uses one temporary plane (throws ImageOutOfMemory when it cannot be
+// allocated).
 void stretchPlane(IMG<uchar, 1>* plane, double target);
 
 // The same factor for two planes, m being the larger of their means of max(0, p - 128).

@@ -15,8 +15,8 @@ int c1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16
               int dstRowBytes) {
     const prim::Size roi{width, height};
     // Statuses are not reported: a rejected region has written nothing.
-    prim::convert8u16u(src, srcRowBytes, dst, dstRowBytes, roi);
-    prim::addCSfs<1, uint16_t>(1, dst, dstRowBytes, roi, -7);
+    prim::dropStatus(prim::convert8u16u(src, srcRowBytes, dst, dstRowBytes, roi));
+    prim::dropStatus(prim::addCSfs<1, uint16_t>(1, dst, dstRowBytes, roi, -7));
     return 1;
 }
 
@@ -25,7 +25,9 @@ int c1U15toU8(const uint16_t* src, int srcRowBytes, int width, int height, uint8
     if (width <= 0 || height <= 0) return 1;
     GIMG<ushort> tmp(width, height);
     const prim::Size roi{width, height};
-    prim::subCSfs<1, uint16_t>(src, srcRowBytes, 128, tmp.roiData, tmp.step, roi, 7);
-    prim::convert16u8u(tmp.roiData, tmp.step, dst, dstRowBytes, roi);
+    prim::dropStatus(
+        prim::subCSfs<1, uint16_t>(src, srcRowBytes, 128, tmp.roiData, tmp.step, roi, 7));
+    // The temporary plane has the region's size.
+    prim::dropStatus(prim::convert16u8u(tmp.roiData, tmp.step, dst, dstRowBytes, roi));
     return 1;
 }

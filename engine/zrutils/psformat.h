@@ -48,7 +48,7 @@ int c1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16
               int dstRowBytes);
 
 // 15-bit samples s to 8-bit min(255, round(max(0, s - 128) / 128)) with ties to even, through a
-// temporary 16-bit plane; the inverse of c1U8toU15 on its values. Returns 1; throws 102 when
-// the temporary plane cannot be allocated.
+// temporary 16-bit plane; the inverse of c1U8toU15 on its values. Returns 1; throws
+// ImageOutOfMemory when the temporary plane cannot be allocated.
 int c1U15toU8(const uint16_t* src, int srcRowBytes, int width, int height, uint8_t* dst,
               int dstRowBytes);

@@ -89,7 +89,7 @@ TEST(CwtPlaneFilter, InitMakesTheTransformAndReusesItForTheSameGeometry) {
     EXPECT_EQ(f.transform->paddedHeight(), 64);
 
     // A level count the transform refuses throws and leaves no geometry behind.
-    EXPECT_THROW(f.init(100, 60, 8), int);
+    EXPECT_THROW(f.init(100, 60, 8), zr::Fault);
     EXPECT_EQ(f.transform, nullptr);
     EXPECT_EQ(f.width, 0);
     EXPECT_EQ(f.levels, 0);

@@ -98,7 +98,7 @@ TEST(CwtGuidedFilter, ConstructionAndInit) {
     // Out of memory in the second transform: nothing half made is kept.
     zr::fault::arm(zr::fault::Site::KitImage, 60, true);
     zr::fault::arm(zr::fault::Site::Heap, 1, true);
-    EXPECT_THROW(f.init(200, 200, 3), int);
+    EXPECT_THROW(f.init(200, 200, 3), zr::Fault);
     zr::fault::disarmAll();
     EXPECT_EQ(f.target, nullptr);
     EXPECT_EQ(f.guide, nullptr);
@@ -236,8 +236,8 @@ TEST(CwtGuidedFilter, AllocationFailuresInsideParallelLoopsThrowAndRecover) {
         try {
             f.quenvar(*tile, *cloneTile(*noisy), 0.06f, 0.06f, 0.13f);
             ADD_FAILURE() << "no exception";
-        } catch (int code) {
-            EXPECT_EQ(code, 102);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
         }
         zr::fault::disarmAll();
         EXPECT_TRUE(sameBits(*tile, *noisy));

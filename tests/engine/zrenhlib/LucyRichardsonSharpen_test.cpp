@@ -84,12 +84,12 @@ TEST(LucyRichardsonKernel, AllocationFailureThrows108) {
         {
             try {
                 lr.makeKernel(1.0f, 0, -1.0f);
-            } catch (int code) {
-                EXPECT_EQ(code, 108);
+            } catch (zr::Fault code) {
+                EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
                 throw;
             }
         },
-        int);
+        zr::Fault);
     EXPECT_EQ(lr.kernelSize, 0);
 }
 
@@ -104,8 +104,9 @@ void fill(GIMG<float>& img, float (*f)(int x, int y)) {
 void blurLikeTheKernel(GIMG<float>& img, float sigma) {
     LucyRichardsonSharpen k;
     k.makeKernel(sigma, 0, -1.0f);
-    prim::filterReplicate(img.roiData, img.step, img.roiData, img.step, img.roiSize(), k.kernel,
-                          k.kernelSize);
+    EXPECT_EQ(prim::filterReplicate(img.roiData, img.step, img.roiData, img.step, img.roiSize(),
+                                    k.kernel, k.kernelSize),
+              prim::kOk);
 }
 
 // 10 % to 90 % rise distance of a rising edge along row y, with linear interpolation.
@@ -205,10 +206,10 @@ TEST(LucyRichardsonRun, WorkBufferFailureThrows108AndReleases) {
     int code = 0;
     try {
         lr.run(&src, &dst);
-    } catch (int c) {
-        code = c;
+    } catch (zr::Fault c) {
+        code = zr::code(c);
     }
-    EXPECT_EQ(code, 108);
+    EXPECT_EQ(code, zr::code(zr::Fault::VectorOutOfMemory));
     EXPECT_EQ(lr.kernel, nullptr);
     EXPECT_EQ(lr.deconvState, nullptr);
 }

@@ -379,8 +379,8 @@ TEST(NLEngineProcess, AllocationFailuresSurfaceAsTheirCodes) {
             try {
                 joint ? JointArgs().run(e, raw(planes).data())
                       : ProcessArgs().run(e, raw(planes).data());
-            } catch (int thrown) {
-                code = thrown;
+            } catch (zr::Fault thrown) {
+                code = zr::code(thrown);
             }
             zr::fault::disarmAll();
             EXPECT_EQ(code, c.code);

@@ -202,8 +202,8 @@ TEST(NLImQuenvarWorkBuf, AllocationFailuresRaiseTheirCodes) {
     try {
         CNLImQuenvar g(3, 2, 10, 32); // the base's planning buffer
         ADD_FAILURE() << "planning buffer";
-    } catch (int code) {
-        EXPECT_EQ(code, 107);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::FftOutOfMemory);
     }
     EXPECT_EQ(CNLImQuenvar(9, 2, 10, 32).maxGroup, 16);
     EXPECT_EQ(CNLImQuenvar(0, 2, 10, 32).maxGroup, 4);

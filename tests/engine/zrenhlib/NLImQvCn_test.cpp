@@ -391,8 +391,8 @@ TEST(NLImQvCnWorkBuf, AllocationFailuresAndABrokenGuardRaiseTheirCodes) {
     try {
         f.releaseWorkBuf(wb);
         ADD_FAILURE() << "guard";
-    } catch (int code) {
-        EXPECT_EQ(code, 103);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::WorkBufferGuard);
     }
     // The same failure inside the sweep reaches filterPlanes's caller.
     Plane p = nltest::randomPlane(64, 64, 1), out = nltest::makePlane(64, 64);
@@ -402,8 +402,8 @@ TEST(NLImQvCnWorkBuf, AllocationFailuresAndABrokenGuardRaiseTheirCodes) {
     try {
         f.filterPlanes(1, m, p.get(), nullptr, 1, m, d);
         ADD_FAILURE() << "sweep";
-    } catch (int code) {
-        EXPECT_EQ(code, 108);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
     }
 }
 

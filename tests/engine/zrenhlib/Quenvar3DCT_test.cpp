@@ -22,7 +22,7 @@ constexpr int kSide = 256;
 
 std::unique_ptr<GIMG<short>> planeOf(int w, int h, short v) {
     auto p = std::make_unique<GIMG<short>>(w, h);
-    prim::set<short>(v, p->roiData, p->step, p->roiSize());
+    EXPECT_EQ(prim::set<short>(v, p->roiData, p->step, p->roiSize()), prim::kOk);
     return p;
 }
 
@@ -86,14 +86,14 @@ TEST(Quenvar3DCTFilter, AddPlaneRefusesSmallPlanesAndAFifth) {
     EXPECT_EQ(f.planeCount, 4);
     planes[4] = planeOf(kSide, kSide, 100);
     EXPECT_THROW(
-        try { f.addPlane(planes[4].get()); } catch (ZrBase::ZRRC c) {
-            EXPECT_EQ(c, 4);
+        try { f.addPlane(planes[4].get()); } catch (zr::Fault c) {
+            EXPECT_EQ(c, zr::Fault::PlaneCount);
             throw;
         },
-        ZrBase::ZRRC);
+        zr::Fault);
     EXPECT_EQ(f.planeCount, 4);
     // Four planes are accepted but not run: the layers work on three.
-    EXPECT_THROW(f.run(), ZrBase::ZRRC);
+    EXPECT_THROW(f.run(), zr::Fault);
 }
 
 TEST(Quenvar3DCTFilter, RunWithoutPlanesThrowsFour) {
@@ -101,8 +101,8 @@ TEST(Quenvar3DCTFilter, RunWithoutPlanesThrowsFour) {
     try {
         f.run();
         FAIL();
-    } catch (ZrBase::ZRRC c) {
-        EXPECT_EQ(c, 4);
+    } catch (zr::Fault c) {
+        EXPECT_EQ(c, zr::Fault::PlaneCount);
     }
 }
 
@@ -175,8 +175,9 @@ TEST(Quenvar3DCTFilter, EachLayerLowersTheErrorOfItsLevel) {
 TEST(Quenvar3DCTFilter, ZeroThresholdsLeaveTheLumaPlaneUnchanged) {
     ScenePlanes s(288, 272, 0.02f, 5);
     GIMG<short> original(s.w, s.h);
-    prim::copy<short>(s.noisy[0]->roiData, s.noisy[0]->step, original.roiData, original.step,
-                      original.roiSize());
+    EXPECT_EQ(prim::copy<short>(s.noisy[0]->roiData, s.noisy[0]->step, original.roiData,
+                                original.step, original.roiSize()),
+              prim::kOk);
     Quenvar3DCTFilter f;
     setParams(f, 0.0f);
     for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
@@ -285,8 +286,8 @@ TEST(Quenvar3DCTFilter, GuidedLayerZeroNeedsExactlyOneLevel) {
     try {
         f.qvLayer0G();
         FAIL();
-    } catch (ZrBase::ZRRC c) {
-        EXPECT_EQ(c, 7);
+    } catch (zr::Fault c) {
+        EXPECT_EQ(c, zr::Fault::SchedulerRefused);
     }
     EXPECT_EQ(f.pyramids[0]->levelCount, 3);
 }
@@ -315,8 +316,11 @@ TEST(Quenvar3DCTFilter, AllocationFailuresAnywhereSurfaceAsThrownCodes) {
             if (site.heapToo) zr::fault::arm(zr::fault::Site::Heap, 1, true);
             try {
                 f.run();
-            } catch (int code) {
-                EXPECT_TRUE(code == 102 || code == 1 || code == 108) << site.name << " " << code;
+            } catch (zr::Fault code) {
+                EXPECT_TRUE(code == zr::Fault::ImageOutOfMemory ||
+                            code == zr::Fault::BufferOutOfMemory ||
+                            code == zr::Fault::VectorOutOfMemory)
+                    << site.name << " " << zr::code(code);
                 ++failures;
             } catch (const std::bad_alloc&) {
                 ++failures;

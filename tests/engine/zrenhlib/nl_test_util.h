@@ -109,15 +109,15 @@ template <class Filter> void expectWorkBufAllocationCodes(Filter& f) {
     struct Case {
         const char* what;
         zr::fault::Site site;
-        int code;
-    } cases[] = {{"stack buffer", zr::fault::Site::Worker, 107},
-                 {"gain buffer", zr::fault::Site::KitVector, 108}};
+        zr::Fault code;
+    } cases[] = {{"stack buffer", zr::fault::Site::Worker, zr::Fault::FftOutOfMemory},
+                 {"gain buffer", zr::fault::Site::KitVector, zr::Fault::VectorOutOfMemory}};
     for (const Case& c : cases) {
         zr::fault::arm(c.site, 1);
         try {
             f.releaseWorkBuf(f.createWorkBuf());
             ADD_FAILURE() << c.what;
-        } catch (int code) {
+        } catch (zr::Fault code) {
             EXPECT_EQ(code, c.code) << c.what;
         }
     }
