@@ -29,8 +29,10 @@ ZR_API int setDebugTrace(void);
 
 /* 8-bit to 15-bit single-channel planes, d = (s + 1) * 128, and back,
  * d = min(255, round(max(0, s - 128) / 128)) with ties to even (the round trip returns every
- * 8-bit value). Strides in bytes; buffers must not overlap. Return 1 (psC1U15toU8: -1000 when
- * its temporary plane cannot be allocated). */
+ * 8-bit value). Strides in bytes; buffers must not overlap. Return 1; -3, touching nothing, for
+ * a null pointer, a width or height of 0 or less, a stride of either plane shorter than its row,
+ * or 16-bit samples at odd addresses (an odd 16-bit stride or pointer); psC1U15toU8: -1000 when
+ * its temporary plane cannot be allocated. */
 ZR_API int psC1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16_t* dst,
                        int dstRowBytes);
 ZR_API int psC1U15toU8(const uint16_t* src, int srcRowBytes, int width, int height, uint8_t* dst,
@@ -48,10 +50,13 @@ ZR_API int zrBandingEst(ProgressInfo* progressInfo, const PSImage* hostImage, in
  * then columns, when given), noise-normalised luma/chroma planes, chroma median (level > 0),
  * the multiscale transform filter, Richardson-Lucy deblurring (deblurStrength > 0.01), film
  * grain (grainStrength > 1e-5), the back conversion and the black-level tone curve
- * (toneAmount >= 0.01). reserved is never read. 1 done, or nothing done while another banding or
- * noise-reduction call runs; 0 cancelled by the callback; -3 refused (null record, format other
- * than 1 and 3, empty image, short rows); -600 the filter failed; n - 1000 for another internal
- * failure n, -1000 for any other failure. At most 4 threads; the thread count is restored. */
+ * (toneAmount >= 0.01). reserved is never read. Noise levels above 2 (twice full scale) count as
+ * 2, grain above 1 as 1, other strengths beyond +-1e6 as +-1e6 and a strength that is not a
+ * number as 0. 1 done, or nothing done while another banding or noise-reduction call runs; 0
+ * cancelled by the callback; -3 refused, touching nothing (null record, format other than 1 and
+ * 3, empty image, short rows, a noise level that is not finite or is negative); -600 the filter
+ * failed; n - 1000 for another internal failure n, -1000 for any other failure. At most 4
+ * threads; the thread count is restored. */
 ZR_API int zrQuenvarQv4(ProgressInfo* progressInfo, PSImage* hostImage,
                         const NoiseParams* noiseParams, float lumaSmoothing, float deblurStrength,
                         int chromaMedianLevel, float chromaSmoothing, float toneAmount,
