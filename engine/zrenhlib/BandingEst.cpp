@@ -65,11 +65,12 @@ struct VectorFree {
     void operator()(int32_t* p) const { prim::freeVector(p); }
 };
 
-int estimateChannels(ProgressInfo* info, const PSImage* img, int direction, int strength,
-                     int32_t* table) {
+} // namespace
+
+int bandingEstimate(ProgressInfo* info, const PSImage* img, bool columns, int strength,
+                    int32_t* table) {
     zr::startProgress(info);
     const bool is8bit = img->format == 1;
-    const bool columns = direction == 2;
     {
         // Every line to estimate is a row of the plane.
         GIMG<short> plane(columns ? img->height : img->width, columns ? img->width : img->height);
@@ -84,7 +85,7 @@ int estimateChannels(ProgressInfo* info, const PSImage* img, int direction, int 
             else
                 channelToPlane<uint16_t>(img, c, columns, &plane);
             estBandingHor(params, &plane, offsets);
-            if (!advanceProgress(info, kChannelStep)) return 0;
+            if (!advanceProgress(info, kChannelStep)) return zr::kNotDone;
             // Plane units back to 8-bit sample units, truncated toward zero.
             for (int i = 0; i < lines; ++i)
                 table[3 * static_cast<ptrdiff_t>(i) + c] =
@@ -92,8 +93,10 @@ int estimateChannels(ProgressInfo* info, const PSImage* img, int direction, int 
         }
     }
     advanceProgress(info, kFinalStep);
-    return 1;
+    return zr::kDone;
 }
+
+namespace {
 
 template <class S> void subtractTable(PSImage* img, bool rows, const int32_t* table, int maxValue) {
     const int w = img->width, h = img->height;
@@ -119,15 +122,6 @@ BandingParams bandingParams(int strength) {
     const int c = std::min(s, 80);
     const int64_t limit = s <= 5 ? 1270 : int64_t{127} * s + 635;
     return {2 * c, c, static_cast<int32_t>(std::min<int64_t>(limit, INT_MAX)), 8.0f, 31877, 508};
-}
-
-int bandingEstimate(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
-                    int strength, int32_t* table) {
-    if (direction < 1 || direction > 2) return 1;
-    if (!progressInfo || !table || !psIsPackedRgb(hostImage)) return -3;
-    return zr::runEngineCall(progressInfo, false, [&] {
-        return estimateChannels(progressInfo, hostImage, direction, strength, table);
-    });
 }
 
 int zrBandingSub(PSImage* hostImage, int rows, const int32_t* table) {

@@ -118,7 +118,6 @@ int estimateNoiseCurve(const IMG<float, 1>* green, float levels[3]) {
 }
 
 int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* out) {
-    if (!out || !psIsPackedRgb(hostImage)) return -3;
     out->lumaLevel = out->blueLevel = out->redLevel = kDefaultLevel;
     out->shadowLevel = out->highlightLevel = kDefaultLevel;
     out->detail = kDefaultDetail;

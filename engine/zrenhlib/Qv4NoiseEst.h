@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-// The estimation call. Writes the defaults (1e-5 five times, detail 0.3) first, then the
-// measurement; returns 1 when measured, 0 for an image under 148 pixels in width or height
-// (defaults left); -3, touching nothing, for an image psIsPackedRgb refuses or a null output.
+// The estimation call, on an image psIsPackedRgb accepts and an output record (the export checks
+// both). Writes the defaults (1e-5 five times, detail 0.3) first, then the measurement; returns
+// 1 when measured, 0 for an image under 148 pixels in width or height (defaults left).
 // Throws ImageOutOfMemory or std::bad_alloc when out of memory (working memory released, defaults
 // left).
 int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* estimateOut);

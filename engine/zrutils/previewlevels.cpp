@@ -11,10 +11,6 @@ namespace {
 constexpr int kNeutral = 128;
 constexpr long long kParallelMinPixels = 1 << 15;
 
-bool acceptable(const uint8_t* rgb, int rowBytes, int width, int height) {
-    return rgb && width > 0 && height > 0 && rowBytes >= int64_t{width} * 3;
-}
-
 inline uint8_t* rowOf(uint8_t* rgb, int rowBytes, int y) {
     return rgb + static_cast<ptrdiff_t>(y) * rowBytes;
 }
@@ -85,7 +81,6 @@ void toGDbDr(const uint8_t* rgb, int rowBytes, int w, int h, WorkPlanes* planes)
 } // namespace
 
 int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) {
-    if (!acceptable(rgb, rowBytes, width, height)) return -3;
     const prim::Size roi{width, height};
     double means[3];
     prim::dropStatus(prim::mean<3>(rgb, rowBytes, roi, means));
@@ -96,18 +91,16 @@ int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) 
         add = static_cast<int>(std::min(42.0, std::trunc((g - 4) * 10.5)));
         g = 4;
     }
-    if (!(g > 1)) return 1;
+    if (!(g > 1)) return zr::kDone;
     const int mul = static_cast<int>(std::min(250.0, std::trunc(g * 8)));
     prim::dropStatus(prim::mulCSfs<3, uint8_t>(static_cast<uint8_t>(mul), rgb, rowBytes, roi, 3));
     if (add > 0)
         prim::dropStatus(
             prim::addCSfs<3, uint8_t>(static_cast<uint8_t>(add), rgb, rowBytes, roi, 0));
-    return 1;
+    return zr::kDone;
 }
 
 int rgbView(uint8_t* rgb, int rowBytes, int width, int height, int view, int target) {
-    if (view < 0 || view > 3) return 0;
-    if (!acceptable(rgb, rowBytes, width, height)) return -3;
     if (view > 0) {
         const int c = view - 1;
         const bool par = static_cast<long long>(width) * height >= kParallelMinPixels;
@@ -122,7 +115,7 @@ int rgbView(uint8_t* rgb, int rowBytes, int width, int height, int view, int tar
         }
     }
     if (target >= 2) autoLevel(rgb, rowBytes, width, height, target);
-    return 1;
+    return zr::kDone;
 }
 
 void stretchPlane(IMG<uchar, 1>* plane, double target) {
@@ -142,11 +135,9 @@ void stretchPlanes(IMG<uchar, 1>* a, IMG<uchar, 1>* b, double target) {
 
 int planeView(PlaneFamily family, uint8_t* rgb, int rowBytes, int width, int height, int view,
               int target) {
-    if (view < 0 || view > 4) return 0;
-    if (!acceptable(rgb, rowBytes, width, height)) return -3;
     if (view == 0) {
         if (target >= 2) autoLevel(rgb, rowBytes, width, height, target);
-        return 1;
+        return zr::kDone;
     }
     const prim::Size roi{width, height};
     WorkPlanes planes(width, height);
@@ -173,5 +164,5 @@ int planeView(PlaneFamily family, uint8_t* rgb, int rowBytes, int width, int hei
         break;
     }
     }
-    return 1;
+    return zr::kDone;
 }
