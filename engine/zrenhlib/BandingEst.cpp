@@ -3,6 +3,7 @@
 #include "callframe.h"
 #include "psformat.h"
 #include "zrimage.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,9 +16,6 @@ constexpr int kChannelStep = 33332; // positions 33334, 66666, 99998 after the t
 constexpr int kFinalStep = 100000;
 constexpr int kPlaneScale8 = 127; // 8-bit sample to plane units, and table entries back
 constexpr int kTransposeBlock = 16;
-
-// Images smaller than this are handled on the calling thread alone.
-constexpr long long kParallelMinPixels = 1 << 15;
 
 template <class P> inline const P* pixelRow(const PSImage* img, int y) {
     return reinterpret_cast<const P*>(img->pixels + static_cast<ptrdiff_t>(y) * img->rowBytes);
@@ -38,7 +36,7 @@ inline short planeValue(uint16_t v) {
 template <class S>
 void channelToPlane(const PSImage* img, int c, bool transpose, IMG<short, 1>* plane) {
     const int w = img->width, h = img->height;
-    const bool par = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(w) * h);
     if (!transpose) {
 #pragma omp parallel for schedule(static) if (par) default(none) shared(img, c, plane, w, h)
         for (int y = 0; y < h; ++y) {
@@ -100,7 +98,7 @@ namespace {
 
 template <class S> void subtractTable(PSImage* img, bool rows, const int32_t* table, int maxValue) {
     const int w = img->width, h = img->height;
-    const bool par = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(w) * h);
 #pragma omp parallel for schedule(static) if (par) default(none)                                   \
     shared(img, rows, table, maxValue, w, h)
     for (int y = 0; y < h; ++y) {

@@ -4,6 +4,7 @@
 #include "faultinject.h"
 #include "prim_channel.h"
 #include "psimage.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,7 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-// Below this many samples a blend runs on the calling thread: a parallel region costs more.
-constexpr size_t kMinParallelSamples = 1 << 16;
-
-} // namespace
+namespace {} // namespace
 
 // --- pool -------------------------------------------------------------------------------------
 
@@ -226,7 +222,7 @@ template <class S> void BlockProcC3P3::blendAndStore(int w, int h, int ovlX, flo
         uint8_t* buf = pool->buf;
         IMG3<float>* blk = block;
         GIMG<float>* const* pl = planes;
-        const bool parallel = size_t(h) * ovlX * 3 >= kMinParallelSamples;
+        const bool parallel = zr::worthThreads(static_cast<long long>(h) * ovlX * 3);
 #pragma omp parallel for schedule(static) if (parallel) default(none) shared(rw, pl, blk)          \
     firstprivate(h, ovlX, x0, isPlanar, buf, stride)
         for (int row = 0; row < h; ++row) {
@@ -264,7 +260,7 @@ template <class S> void BlockProcC3P3::writeBand(int h, int ovlY) {
     uint8_t* dst = dstBase;
     const int dstStep = dstRowBytes, stride = poolStride;
     uint8_t* buf = pool->buf;
-    const bool parallel = size_t(n) * std::max(rows, 0) >= kMinParallelSamples;
+    const bool parallel = zr::worthThreads(static_cast<long long>(n) * std::max(rows, 0));
 #pragma omp parallel for schedule(static) if (parallel) default(none) shared(rw, dst)              \
     firstprivate(n, y0, rows, ovlY, dstStep, buf, stride)
     for (int i = 0; i < rows; ++i) {

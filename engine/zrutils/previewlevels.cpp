@@ -2,6 +2,7 @@
 
 #include "prim_arith8u16u.h"
 #include "prim_colour8u.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr int kNeutral = 128;
-constexpr long long kParallelMinPixels = 1 << 15;
 
 inline uint8_t* rowOf(uint8_t* rgb, int rowBytes, int y) {
     return rgb + static_cast<ptrdiff_t>(y) * rowBytes;
@@ -62,7 +62,7 @@ struct WorkPlanes {
 };
 
 void toGDbDr(const uint8_t* rgb, int rowBytes, int w, int h, WorkPlanes* planes) {
-    const bool par = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(w) * h);
 #pragma omp parallel for schedule(static) if (par) default(none) shared(rgb, rowBytes, w, h, planes)
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = rgb + static_cast<ptrdiff_t>(y) * rowBytes;
@@ -103,7 +103,7 @@ int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) 
 int rgbView(uint8_t* rgb, int rowBytes, int width, int height, int view, int target) {
     if (view > 0) {
         const int c = view - 1;
-        const bool par = static_cast<long long>(width) * height >= kParallelMinPixels;
+        const bool par = zr::worthThreads(static_cast<long long>(width) * height);
 #pragma omp parallel for schedule(static) if (par) default(none)                                   \
     shared(rgb, rowBytes, width, height, c)
         for (int y = 0; y < height; ++y) {

@@ -2,6 +2,7 @@
 
 #include "prim_median.h"
 #include "zromp.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace {
 
 // Rows per parallel chunk of the in-place median: enough work per thread, few chunks.
 constexpr int kRowsPerChunk = 64;
-constexpr long long kParallelMinPixels = 1 << 16;
 
 // Copies the four frame bands of width k from a to b: top and bottom rows over the full width,
 // then left and right columns over the full height. Bands are clamped to the image, so a plane
@@ -92,7 +92,7 @@ int medianCrossInPlace(IMG<short, 1>* plane, int level) {
     // copy back writes the plane; the two loops are separate regions, so no band reads rows
     // another band has already overwritten. Results do not depend on the thread count.
     const int chunks = (h + kRowsPerChunk - 1) / kRowsPerChunk;
-    const bool parallel = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool parallel = zr::worthThreads(static_cast<long long>(w) * h);
 #pragma omp parallel for schedule(static) if (parallel) default(none)                              \
     shared(in, out, inStep, outStep, w, h, chunks, kRowsPerChunk)
     for (int c = 0; c < chunks; ++c) {
