@@ -1,5 +1,6 @@
 // The noise-reduction export through the C boundary, as the desktop program calls it.
 #include "engine_lib.h"
+#include "image_compare.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -411,15 +412,9 @@ struct QualityCase {
 };
 
 double psnr8(const HostImage& a, const std::vector<uint8_t>& clean) {
-    double s = 0;
     const int w = a.image.width, h = a.image.height;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = a.get(x, y, c) - clean[(size_t(y) * w + x) * 3 + c];
-                s += d * d;
-            }
-    return 10 * std::log10(255.0 * 255.0 / (s / (double(w) * h * 3)));
+    return zrtest::compare(a.bytes.data(), a.image.rowBytes, clean.data(), 3 * w, w, h, 3)
+        .psnr(255.0);
 }
 
 class NoiseReductionQuality : public testing::TestWithParam<QualityCase> {};

@@ -1,6 +1,7 @@
 #include "LucyRichardsonSharpen.h"
 
 #include "faultinject.h"
+#include "image_compare.h"
 #include "prim_deconv.h"
 
 #include <gtest/gtest.h>
@@ -158,21 +159,13 @@ TEST(LucyRichardsonRun, MoreIterationsBringABlurredBarPatternCloser) {
     fill(sharp, bars);
     fill(blurred, bars);
     blurLikeTheKernel(blurred, 1.2f);
-    auto mse = [&](const GIMG<float>& img) {
-        double s = 0;
-        for (int y = 8; y < H - 8; ++y)
-            for (int x = 8; x < W - 8; ++x) {
-                const double d = img.roiRow(y)[x] - sharp.roiRow(y)[x];
-                s += d * d;
-            }
-        return s;
-    };
-    double last = mse(blurred);
+    // Error over the inner region: the frame is the kernel's border band.
+    double last = zrtest::compare(blurred, sharp, 8).meanSquaredError();
     for (int iterations : {2, 5, 10, 20}) {
         LucyRichardsonSharpen lr;
         lr.makeKernel(1.2f, iterations, -1.0f);
         lr.run(&blurred, &out);
-        const double e = mse(out);
+        const double e = zrtest::compare(out, sharp, 8).meanSquaredError();
         EXPECT_LT(e, last) << iterations;
         last = e;
     }

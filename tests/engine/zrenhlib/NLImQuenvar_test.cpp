@@ -58,8 +58,8 @@ TEST(NLImQuenvarFilter, LowersTheErrorOfEveryPlaneWithItsOwnNoise) {
     auto s = raw(noisy), d = raw(out);
     ASSERT_EQ(f.filterPlanes(noisy[0].get(), 4, s.data(), d.data()), 0);
     for (int j = 0; j < 4; ++j) {
-        const double before = nltest::mse(*noisy[j], *clean[j]);
-        const double after = nltest::mse(*out[j], *clean[j]);
+        const double before = zrtest::compare(*noisy[j], *clean[j]).meanSquaredError();
+        const double after = zrtest::compare(*out[j], *clean[j]).meanSquaredError();
         EXPECT_LT(after, 0.4 * before) << "plane " << j;
     }
 }

@@ -53,19 +53,6 @@ struct ScenePlanes {
     }
 };
 
-// Mean squared error over the inner region (a frame of `frame` pixels left out).
-double innerMse(const IMG<short, 1>& a, const IMG<short, 1>& b, int frame) {
-    double s = 0;
-    long n = 0;
-    for (int y = frame; y < a.roiHeight - frame; ++y)
-        for (int x = frame; x < a.roiWidth - frame; ++x) {
-            const double d = double(a.roiRow(y)[x]) - b.roiRow(y)[x];
-            s += d * d;
-            ++n;
-        }
-    return s / n;
-}
-
 void setParams(Quenvar3DCTFilter& f, float thr, float chromaRatio = 1.0f, float lumaSmooth = 0,
                float colourClean = 0, float blend = 0.3f) {
     const float layers[4] = {thr, thr, thr, thr};
@@ -144,7 +131,8 @@ TEST(Quenvar3DCTFilter, EachLayerLowersTheErrorOfItsLevel) {
             // Unfiltered error at this level, against the clean level as it will be compared.
             PyramidLap16s& cp = *clean[c];
             if (st.level == 3) {
-                before[c] = innerMse(*f.pyramids[c]->level[3], *cp.level[3], st.frame);
+                before[c] = zrtest::compare(*f.pyramids[c]->level[3], *cp.level[3], st.frame)
+                                .meanSquaredError();
             } else {
                 // The noisy band plus the already filtered coarser image, against the clean one.
                 GIMG<short> noisyCollapsed(cp.level[st.level]->roiWidth,
@@ -157,14 +145,16 @@ TEST(Quenvar3DCTFilter, EachLayerLowersTheErrorOfItsLevel) {
                         noisyCollapsed.roiRow(y)[x] += f.pyramids[c]->level[st.level]->roiRow(y)[x];
                         cleanCollapsed.roiRow(y)[x] += cp.level[st.level]->roiRow(y)[x];
                     }
-                before[c] = innerMse(noisyCollapsed, cleanCollapsed, st.frame);
+                before[c] =
+                    zrtest::compare(noisyCollapsed, cleanCollapsed, st.frame).meanSquaredError();
             }
         }
         ASSERT_EQ((f.*st.layer)(), 0) << st.name;
         for (int c = 0; c < st.planes; ++c) {
             if (st.level < 3) clean[c]->collapseLevel();
-            const double after =
-                innerMse(*f.pyramids[c]->level[st.level], *clean[c]->level[st.level], st.frame);
+            const double after = zrtest::compare(*f.pyramids[c]->level[st.level],
+                                                 *clean[c]->level[st.level], st.frame)
+                                     .meanSquaredError();
             EXPECT_LT(after, before[c] * 0.7) << st.name << " plane " << c;
         }
     }
@@ -350,11 +340,9 @@ TEST(Quenvar3DCTFilter, RunCleansANoisySceneAndKeepsItsEdges) {
     const float sigma = 20.0f / 255.0f;
     ScenePlanes s(480, 400, sigma, 11);
     const int frame = 16;
-    auto psnr = [&](const IMG<short, 1>& a, const IMG<short, 1>& b) {
-        return 10.0 * std::log10(32767.0 * 32767.0 / innerMse(a, b, frame));
-    };
     double before[3];
-    for (int c = 0; c < 3; ++c) before[c] = psnr(*s.noisy[c], *s.clean[c]);
+    for (int c = 0; c < 3; ++c)
+        before[c] = zrtest::compare(*s.noisy[c], *s.clean[c], frame).psnr(32767.0);
     Quenvar3DCTFilter f;
     const float level = sigma;
     const float layers[4] = {2.5f * level, 2.5f * level, 2.5f * level, 2.5f * level};
@@ -363,7 +351,7 @@ TEST(Quenvar3DCTFilter, RunCleansANoisySceneAndKeepsItsEdges) {
     for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
     ASSERT_EQ(f.run(), 0);
     for (int c = 0; c < 3; ++c) {
-        const double after = psnr(*s.noisy[c], *s.clean[c]);
+        const double after = zrtest::compare(*s.noisy[c], *s.clean[c], frame).psnr(32767.0);
         EXPECT_GT(after, before[c] + 6.0) << "plane " << c << ": " << before[c] << " -> " << after;
     }
     // Edges: the gradient energy along the sharp bar's edges survives.

@@ -11,7 +11,6 @@
 
 namespace {
 
-using zrtest::mse;
 using zrtest::sameBits;
 
 constexpr int kFrame = 16; // the tiles' margin: at the plane's corners no tile writes it
@@ -71,7 +70,8 @@ TEST(WaveletLumaStage, LowersTheErrorInsideAPaddedPlane) {
     ASSERT_EQ(f.progress, nullptr);
     ASSERT_EQ(f.waveletLumaStage(*padded.plane, 1.5f * sigma, 3.0f * sigma), zr::kStageDone);
 
-    EXPECT_LT(mse(*padded.plane, clean, kFrame), 0.5 * mse(*before, clean, kFrame));
+    EXPECT_LT(zrtest::compare(*padded.plane, clean, kFrame).meanSquaredError(),
+              0.5 * zrtest::compare(*before, clean, kFrame).meanSquaredError());
     // The frame's corners lie in no tile's blend band; with the marker copied they would be
     // -32768.
     for (int y = 0; y < kFrame; ++y)

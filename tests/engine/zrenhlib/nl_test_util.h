@@ -3,6 +3,7 @@
 #pragma once
 
 #include "faultinject.h"
+#include "image_compare.h"
 #include "zrimage.h"
 
 #include <gtest/gtest.h>
@@ -63,16 +64,6 @@ inline Plane noisyCopy(const IMG<float, 1>& src, float sigma, unsigned seed) {
     for (int y = 0; y < p->roiHeight; ++y)
         for (int x = 0; x < p->roiWidth; ++x) p->roiRow(y)[x] += n(rng);
     return p;
-}
-
-inline double mse(const IMG<float, 1>& a, const IMG<float, 1>& b) {
-    double s = 0;
-    for (int y = 0; y < a.roiHeight; ++y)
-        for (int x = 0; x < a.roiWidth; ++x) {
-            const double d = static_cast<double>(a.roiRow(y)[x]) - b.roiRow(y)[x];
-            s += d * d;
-        }
-    return s / (static_cast<double>(a.roiWidth) * a.roiHeight);
 }
 
 inline double maxAbsDiff(const IMG<float, 1>& a, const IMG<float, 1>& b) {
