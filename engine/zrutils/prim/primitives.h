@@ -8,6 +8,7 @@
 //   unsupported mode); positive warnings. Arguments are checked before any memory is touched.
 // - Integer scale factors divide by 2^s rounding to nearest, ties to even, and saturate.
 // - No shared state: any thread may call any operation on disjoint regions.
+// README.md in this folder says which families the exported functions reach and which none does.
 #pragma once
 
 #include "zrcodes.h"
