@@ -123,10 +123,10 @@ BandingParams bandingParams(int strength) {
 }
 
 int zrBandingSub(PSImage* hostImage, int rows, const int32_t* table) {
-    if (!table || !psIsPackedRgb(hostImage)) return -3;
+    if (!table || !psIsPackedRgb(hostImage)) return zr::kRefused;
     if (hostImage->format == 1)
         subtractTable<uint8_t>(hostImage, rows != 0, table, 255);
     else
         subtractTable<uint16_t>(hostImage, rows != 0, table, 32768);
-    return 1;
+    return zr::kDone;
 }
