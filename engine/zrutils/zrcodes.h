@@ -1,9 +1,11 @@
 // Every code the engine reports, each named once: the results of the exported functions, the
 // failures raised inside the engine and the statuses of the primitives.
 //
-// Inside the engine a failure is thrown as a zr::Fault, the one type the engine throws itself
-// (allocations through new and the standard containers may also raise std::bad_alloc). Exports
-// catch both at their boundary and turn them into a result with exportResult().
+// Inside the engine a failure is thrown as a zr::Fault, the one type the engine throws itself.
+// The only other exception is std::bad_alloc: from new and the standard containers, and raised
+// on purpose where a failed allocation must give the plain -1000 (the banding call's line buffer,
+// the noise estimate's copy). Exports catch both at their boundary and turn a fault into its
+// result with exportResult().
 #pragma once
 
 namespace zr {
