@@ -33,7 +33,9 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QGroupBox;
+class QListWidgetItem;
 class ZrImage;
+class ZrPresets;
 class ZrSlider;
 
 class MyMainWindow : public QMainWindow, public ImageDataOwner {
@@ -110,6 +112,9 @@ public:
     QToolButton* resetButtonWidget() const { return resetButton; }
     QToolButton* undoButtonWidget() const { return undoButton; }
     QToolButton* redoButtonWidget() const { return redoButton; }
+    ZrPresets* presetsWidget() const { return presetsPanel; }
+    // The presets panel lists the categories of the presets folder.
+    void loadPresets();
 
     int errorCode = -1;
     bool progressActive = false;
@@ -165,6 +170,10 @@ signals:
 
 public slots:
     void setEnableUndoReDo(int status);
+    void applyPreset(QListWidgetItem* item);
+    void captureSnapshot();
+    void gotoPrevSnap();
+    void gotoNextSnap();
     void doViewChanged();
     void okClicked();
     void cancelClicked();
@@ -240,6 +249,7 @@ private:
     void setupConnections();
     void createImageData();
     void setZoomStep(double factor, const QString& text);
+    void recallSnapshot();
     QRect visibleRect() const;
 
     std::unique_ptr<MyImageData> imageData;
@@ -249,7 +259,7 @@ private:
 
     ImageView* imageView = nullptr;
     NavView* navView = nullptr;
-    QWidget* presetsPanel = nullptr;
+    ZrPresets* presetsPanel = nullptr;
     QToolButton* okButton = nullptr;
     QToolButton* cancelButton = nullptr;
     QToolButton* menuButton = nullptr;
