@@ -324,7 +324,7 @@ int ZrPresets::loadCategoryPresets(const QString& category) {
 }
 
 bool ZrPresets::addPresetCategory(const QString& name) {
-    if (categoryNameProblem(name) != NameProblem::None) return false;
+    if (root.isEmpty() || categoryNameProblem(name) != NameProblem::None) return false;
     int position = 0;
     for (int i = 0; i < categories.size(); ++i)
         if (categories.at(i) < name) position = i + 1;
@@ -366,6 +366,8 @@ template <typename F> auto ZrPresets::withSpaceToggleOff(F ask) {
 }
 
 void ZrPresets::doAddNewCategory() {
+    // Before the categories are listed there is no presets folder to add to.
+    if (root.isEmpty()) return;
     for (;;) {
         PromptRequest r;
         r.kind = PromptKind::Text;
@@ -537,7 +539,7 @@ void ZrPresets::doExportPreset() {
 }
 
 void ZrPresets::doSavePreset() {
-    if (!window) return;
+    if (!window || root.isEmpty()) return;
     // One dialog for the whole save, so that what was typed is still there when the save
     // sends the user back to it.
     ZrSavePresetDialog dialog(this);

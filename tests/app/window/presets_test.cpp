@@ -397,6 +397,20 @@ private slots:
         QCOMPARE(engine->noiseCalls.size(), previews);
     }
 
+    // Before the window lists the categories (no photo yet) nothing can be made anywhere.
+    void commandsBeforeTheCategoriesAreListed() {
+        w = std::make_unique<MyMainWindow>();
+        QVERIFY(panel()->presetsRoot().isEmpty());
+        const auto before = everything();
+        const QString cwd = QDir::currentPath();
+        const QStringList cwdBefore = QDir(cwd).entryList();
+        for (QAction* a : panel()->findChildren<QAction*>()) a->trigger();
+        QVERIFY(!panel()->addPresetCategory("Made"));
+        QVERIFY(Prompts::history().isEmpty());
+        QCOMPARE(everything(), before);
+        QCOMPARE(QDir(cwd).entryList(), cwdBefore);
+    }
+
     // Saving
 
     // A new preset: the simplified name as NAME, spaces as "_" in the file name, the fields
