@@ -11,12 +11,15 @@
 #include "imagewrite.h"
 #include "imageview.h"
 #include "navview.h"
+#include "presetfolders.h"
+#include "presetitem.h"
 #include "programerror.h"
 #include "prompts.h"
 #include "startup.h"
 #include "tracelog.h"
 #include "zrbuttons.h"
 #include "zrimage.h"
+#include "zrpresets.h"
 #include "zrsavedialogs.h"
 #include "zrslider.h"
 
@@ -44,6 +47,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -56,6 +60,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -100,6 +105,7 @@ MyMainWindow::MyMainWindow(int w, int h, uint8_t* hostPixels, int hostRowBytes, 
     resetViewForNewImage();
     setupConnections();
     setInitialParameters(initialParams ? *initialParams : piParam::defaults());
+    loadPresets();
     // The first-run guide needs a window to show over.
     if (!noUI) QTimer::singleShot(1000, this, &MyMainWindow::showFirstTimeUI);
     trace("ZQ-MainWindow::mainWindow()  - end", static_cast<const void*>(this));
@@ -158,11 +164,17 @@ void MyMainWindow::setupUI() {
     const QString okStyle = resourceText(":/qss/okButton.qss");
     auto* central = new QWidget(this);
 
-    // The presets panel takes this column once it exists.
-    presetsPanel = new QWidget(this);
+    presetsPanel = new ZrPresets(this);
     presetsPanel->setBackgroundRole(QPalette::Window);
     presetsPanel->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings "
                                   "that can be easily recalled and applied."));
+    snapshotCaptureButton = presetsPanel->captureButton();
+    connect(presetsPanel->captureButton(), &QToolButton::clicked, this,
+            &MyMainWindow::captureSnapshot);
+    connect(presetsPanel->previousSnapshotButton(), &QToolButton::clicked, this,
+            &MyMainWindow::gotoPrevSnap);
+    connect(presetsPanel->nextSnapshotButton(), &QToolButton::clicked, this,
+            &MyMainWindow::gotoNextSnap);
 
     const auto bottomButton = [&](const QString& text) {
         auto* b = new QToolButton(this);
@@ -796,6 +808,24 @@ void MyMainWindow::readSettings() {
     brightnessGroup->setExclusive(false);
     for (int id = 0; id < 3; ++id) brightnessButtons[id]->setChecked(id == brightnessLevel);
     brightnessGroup->setExclusive(true);
+    // A new build brings its presets, and the previous version's, into the presets folder.
+    try {
+        migratePresets(s, QStringLiteral(ZRQ_BUILD_STAMP),
+                       {installedPresetsFolder(QCoreApplication::applicationDirPath()),
+                        previousVersionInstallPath(), appDataPath + QStringLiteral("/Presets")});
+    } catch (const ProgramError& e) {
+        // The program goes on without presets.
+        std::fprintf(stderr, "%s\n", e.what());
+        PromptRequest r;
+        r.icon = PromptIcon::Warning;
+        r.title = tr(ZRQ_PRODUCT);
+        r.text = QString::fromUtf8(e.what());
+        r.informative = tr("The presets folder %1 cannot be made, so no presets are available.")
+                            .arg(appDataPath + QStringLiteral("/Presets"));
+        r.buttons = {{QStringLiteral("Ok"), QString()}};
+        r.defaultCode = QStringLiteral("Ok");
+        Prompts::ask(r);
+    }
     allowUsageData = s.value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
 }
 
@@ -1031,6 +1061,7 @@ void MyMainWindow::onImageLoaded(bool isLoaded) {
     if (!firstImageLoaded) {
         firstImageLoaded = true;
         setEnableGUI(true);
+        loadPresets();
     }
     if (!batching) imageWidget()->setZoom(0.0);
     doPreProcessing(true);
@@ -1263,6 +1294,71 @@ void MyMainWindow::setEnableUndoReDo(int status) {
     redoButton->setEnabled(status & 2);
     redoAct->setEnabled(status & 2);
     if (ZrImage* view = imageWidget()) view->setToolMode(toolId);
+}
+
+void MyMainWindow::loadPresets() {
+    presetsPanel->loadPresetCategories(appDataPath + QStringLiteral("/Presets"),
+                                       QString::fromLatin1(kPresetPrefix));
+}
+
+void MyMainWindow::applyPreset(QListWidgetItem* item) {
+    auto* preset = dynamic_cast<PresetItem*>(item);
+    if (!preset) return;
+    trace("ZQ-MainWindow::applyPreset()", TraceMarker::Begin);
+    piParam p = preset->parameters;
+    // Presets of format 4.0 and 4.1 know no debanding and no black level.
+    if (preset->versionMajor == 4 && (preset->versionMinor == 0 || preset->versionMinor == 1)) {
+        p.DMD = 0;
+        p.NCB = 1.0;
+        p.DSS = 20.0;
+    }
+    piParam absolute;
+    ZrImProc::relativeToAbsolute(p, absolute, noiseEstimate);
+    // Values made from a file's ratios and this image's estimate are checked like the file's.
+    setParameters(sanitized(absolute));
+    emit paramsChanged(&params);
+    emit requestUndoRedo(1);
+    trace("ZQ-MainWindow::applyPreset()", TraceMarker::End);
+}
+
+void MyMainWindow::captureSnapshot() {
+    if (snapshots.size() >= 99) return;
+    snapshots.push_back(params);
+    const int count = int(snapshots.size());
+    if (count == 99) presetsPanel->captureButton()->setEnabled(false);
+    snapshotIndex = count - 1;
+    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(count));
+    presetsPanel->previousSnapshotButton()->setEnabled(snapshotIndex > 0 || count == 1);
+    presetsPanel->nextSnapshotButton()->setEnabled(false);
+}
+
+void MyMainWindow::gotoPrevSnap() {
+    if (snapshots.size() == 1) {
+        recallSnapshot();
+        return;
+    }
+    if (snapshotIndex <= 0 || snapshotIndex >= int(snapshots.size())) return;
+    --snapshotIndex;
+    if (snapshotIndex == 0) presetsPanel->previousSnapshotButton()->setEnabled(false);
+    presetsPanel->nextSnapshotButton()->setEnabled(true);
+    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(snapshotIndex + 1));
+    recallSnapshot();
+}
+
+void MyMainWindow::gotoNextSnap() {
+    if (snapshotIndex < 0 || snapshotIndex + 1 >= int(snapshots.size())) return;
+    ++snapshotIndex;
+    if (snapshotIndex == int(snapshots.size()) - 1)
+        presetsPanel->nextSnapshotButton()->setEnabled(false);
+    presetsPanel->previousSnapshotButton()->setEnabled(true);
+    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(snapshotIndex + 1));
+    recallSnapshot();
+}
+
+void MyMainWindow::recallSnapshot() {
+    setParameters(piParam(snapshots[size_t(snapshotIndex)]));
+    emit paramsChanged(&params);
+    emit requestUndoRedo(1);
 }
 
 void MyMainWindow::undoToolButtonClicked() {
@@ -1521,6 +1617,8 @@ bool MyMainWindow::doPreProcessing(bool showUI) {
         setParameters(absolute);
     }
     if (!showUI || batching) return true;
+    if (QListWidget* presets = presetsPanel->presetList(); presets->count() > 0)
+        presetsPanel->doPresetEntered(presets->item(0));
     imageData->setup();
     if (ZrImage* view = imageWidget()) view->setZoom(2.0);
     doViewChanged();

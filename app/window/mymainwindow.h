@@ -35,7 +35,9 @@ class QTimer;
 class QToolButton;
 class QGroupBox;
 class Mixpanel;
+class QListWidgetItem;
 class ZrImage;
+class ZrPresets;
 class ZrUpdateManager;
 class ZrSlider;
 
@@ -123,6 +125,9 @@ public:
     QToolButton* resetButtonWidget() const { return resetButton; }
     QToolButton* undoButtonWidget() const { return undoButton; }
     QToolButton* redoButtonWidget() const { return redoButton; }
+    ZrPresets* presetsWidget() const { return presetsPanel; }
+    // The presets panel lists the categories of the presets folder.
+    void loadPresets();
 
     int errorCode = -1;
     bool progressActive = false;
@@ -180,6 +185,10 @@ signals:
 
 public slots:
     void setEnableUndoReDo(int status);
+    void applyPreset(QListWidgetItem* item);
+    void captureSnapshot();
+    void gotoPrevSnap();
+    void gotoNextSnap();
     void doViewChanged();
     void okClicked();
     void cancelClicked();
@@ -255,6 +264,7 @@ private:
     void setupConnections();
     void createImageData();
     void setZoomStep(double factor, const QString& text);
+    void recallSnapshot();
     QRect visibleRect() const;
 
     std::unique_ptr<MyImageData> imageData;
@@ -266,7 +276,7 @@ private:
 
     ImageView* imageView = nullptr;
     NavView* navView = nullptr;
-    QWidget* presetsPanel = nullptr;
+    ZrPresets* presetsPanel = nullptr;
     QToolButton* okButton = nullptr;
     QToolButton* cancelButton = nullptr;
     QToolButton* menuButton = nullptr;
