@@ -828,6 +828,11 @@ void MyMainWindow::displayProfileChanged() {
 
 bool MyMainWindow::loadImageFile(const QString& path) {
     if (!::loadImageFile(path, loaded)) return false;
+    adoptLoadedImage();
+    return true;
+}
+
+void MyMainWindow::adoptLoadedImage() {
     pixelType = loaded.pixelType;
     width = loaded.width;
     height = loaded.height;
@@ -837,7 +842,6 @@ bool MyMainWindow::loadImageFile(const QString& path) {
     alphaPlane = loaded.alphaPlane.get();
     processedPixels.reset();
     emit imageLoaded(true);
-    return true;
 }
 
 bool MyMainWindow::openImage(const QString& path) {
@@ -989,10 +993,6 @@ void MyMainWindow::openRecentFile() {
     auto* a = qobject_cast<QAction*>(sender());
     if (!a || engineRunning() || !maybeSave()) return;
     openImage(a->data().toString());
-}
-
-void MyMainWindow::batchProcess() {
-    // The batch dialogs and loop come with the batch commands.
 }
 
 void MyMainWindow::exit() {

@@ -14,10 +14,12 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 #include <vector>
 
+class BatchProgressDialog;
 class ImageView;
 class NavView;
 class QAbstractButton;
@@ -159,6 +161,13 @@ public:
     bool allowUsageData = true;
     // The batch dialog's file bar while a batch runs.
     QProgressBar* batchFileBar = nullptr;
+    // The progress dialog while a batch runs, else null.
+    BatchProgressDialog* batchProgressDialog = nullptr;
+    // The last batch: files counted, completed and failed, and whether it was aborted.
+    int batchFileCount = 0;
+    int batchDoneCount = 0;
+    int batchFailedCount = 0;
+    bool batchAborted = false;
 
 signals:
     void modeChange(const QRect& rect, int mode);
@@ -171,6 +180,9 @@ signals:
     void imageLoaded(bool loaded);
     void filePathChanged(const QString& path);
     void canAcceptDrops(bool accept);
+    // Usage-analytics hook: an event the user allows to be sent ("Batch" after each batch),
+    // for the analytics client's track() to take.
+    void usageEvent(const QString& event, const QVariantMap& properties);
 
 public slots:
     void setEnableUndoReDo(int status);
@@ -231,6 +243,8 @@ protected:
 
 private:
     bool processAndSave(const QMap<QString, QString>& options);
+    // Makes the buffers in `loaded` the current image.
+    void adoptLoadedImage();
     void createViews(QImage* viewImage, QImage* sourceViewImage);
     void setupUI();
     QWidget* createResetBar();
