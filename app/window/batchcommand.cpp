@@ -119,10 +119,10 @@ void MyMainWindow::batchProcess() {
         params = keptParams;
         updateSliders();
         adoptLoadedImage();
-        headerLabel->setText(keptInformation);
     } else {
         loaded = std::move(kept);
     }
+    headerLabel->setText(keptInformation);
     traceValue("ZQ-MainWindow::batchProcess() - end, completed", batchDoneCount);
     if (allowUsageData)
         emit usageEvent(QStringLiteral("Batch"),
