@@ -443,6 +443,41 @@ private slots:
         Prompts::clearAnswers();
     }
 
+    // With "STARTUP_MODE" 1 each file is processed with strengths made from its own noise
+    // estimate; with 0 every file gets the first file's.
+    void parametersAcrossFiles_data() {
+        QTest::addColumn<int>("startupMode");
+        QTest::addColumn<double>("ratio"); // second file's luma level over the first's
+        QTest::newRow("relative to each file") << 1 << (0.03 + 0.0001) / (0.02 + 0.0001);
+        QTest::newRow("absolute") << 0 << 1.0;
+    }
+
+    void parametersAcrossFiles() {
+        QFETCH(int, startupMode);
+        QFETCH(double, ratio);
+        QSettings().setValue("STARTUP_MODE", startupMode);
+        writeTreeImage("src/a.png", 3, OIIO::TypeDesc::UINT8, 1);
+        writeTreeImage("src/b.png", 3, OIIO::TypeDesc::UINT8, 2);
+        storeBatchSettings(root() + "/src", root() + "/dst", false, false);
+        openWindow();
+        engine->estimates = {NoiseParams{0.02f, 0.03f, 0.025f, 0.015f, 0.01f, 0.3f},
+                             NoiseParams{0.03f, 0.03f, 0.025f, 0.015f, 0.01f, 0.3f}};
+        const size_t first = engine->noiseCalls.size();
+        Prompts::pushAnswer("Ok");
+        w->batchProcess();
+        QVector<float> levels; // of the batch files' full-size runs
+        for (size_t i = first; i < engine->noiseCalls.size(); ++i)
+            if (engine->noiseCalls[i].width == 40 && engine->noiseCalls[i].height == 30)
+                levels << engine->noiseCalls[i].levels.lumaLevel;
+        QCOMPARE(levels.size(), 2);
+        QCOMPARE(levels[0], 0.5f * 0.15f);
+        QVERIFY2(std::abs(levels[1] / levels[0] - ratio) < 1e-3,
+                 qPrintable(QString::number(levels[1] / levels[0])));
+        // The window's own parameters are back as they were.
+        QCOMPARE(w->params.RMD, 0);
+        QCOMPARE(w->params.MST, 0.5);
+    }
+
     void noUsageEventWithoutConsent() {
         QSettings().setValue("ALLOW_COLLECT_USAGE_DATA", false);
         writeTreeImage("src/p8.png", 3, OIIO::TypeDesc::UINT8, 1);
