@@ -1258,6 +1258,8 @@ void MyMainWindow::doDisplayOriginal(bool pressed) {
 }
 
 void MyMainWindow::doViewChanged() {
+    // A batch shows none of its files: a refresh due meanwhile (a resize) would only take time.
+    if (batching) return;
     trace("ZQ-MainWindow::doViewChanged()", TraceMarker::Begin);
     if (noiseEstimated && imageData) {
         if (viewMode == 1)

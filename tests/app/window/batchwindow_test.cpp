@@ -84,7 +84,7 @@ QStringList makeSourceTree() {
     writeTreeImage("src/j.jpg", 3, TypeDesc::UINT8, 5);
     writeTreeImage("src/grey.png", 1, TypeDesc::UINT8, 6);
     writeTreeImage("src/tiled.tif", 3, TypeDesc::UINT8, 7, 16);
-    makeFile(root(), "src/broken.jpg", QByteArray("\xff\xd8\xff\xe0 not a picture", 20));
+    makeFile(root(), "src/broken.jpg", QByteArray("\xff\xd8\xff\xe0") + " not a picture");
     makeLink(root(), "src/loop", root() + "/src");
     writeTreeImage("src/nested/n.jpeg", 3, TypeDesc::UINT8, 8);
     writeTreeImage("src/nested/deeper/d.tiff", 3, TypeDesc::UINT16, 9);
@@ -396,10 +396,15 @@ private slots:
             int barMaximum = 0;
             QString header, file, counts;
         } seen;
-        engine->duringNoiseReduction = [&] {
+        // Looks at the full-size run of the batch's file, not at a preview of the window's
+        // image still due when the batch starts.
+        std::function<void()> look = [&] {
             BatchProgressDialog* d = w->batchProgressDialog;
+            if (!d || d->fileText() == QLatin1String("Processing ... ")) {
+                engine->duringNoiseReduction = look;
+                return;
+            }
             seen.running = w->batching;
-            if (!d) return;
             seen.shown = d->isVisible();
             seen.modal = d->isModal();
             seen.ownParent = d->parentWidget() == w.get();
@@ -410,6 +415,7 @@ private slots:
             seen.file = d->fileText();
             seen.counts = d->completedText();
         };
+        engine->duringNoiseReduction = look;
         const QString information = w->informationText();
         Prompts::pushAnswer("Ok");
         w->batchProcess();
