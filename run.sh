@@ -21,13 +21,17 @@ if [ -n "${DISPLAY:-}" ]; then
     exec build/bin/zrquenvar6 "$work"
 fi
 
-# No display: a virtual one, a screenshot once the preview is shown, then the end.
+# No display: a virtual one, a screenshot once the preview is shown, then the end. Settings of
+# its own (out/config), with the start-up guide switched off so the window shows.
+config="$PWD/out/config"
+mkdir -p "$config/Brisolt Labs"
+printf '[General]\nZR_SHOW_FIRST_TIME_UI=true\n' > "$config/Brisolt Labs/Brisolt Quenvar 6.conf"
 display=":$(( 90 + RANDOM % 400 ))"
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 sleep 2
-DISPLAY="$display" ZRQ_PROMPTS=log build/bin/zrquenvar6 "$work" &
+DISPLAY="$display" XDG_CONFIG_HOME="$config" ZRQ_PROMPTS=log build/bin/zrquenvar6 "$work" &
 program=$!
 sleep "${ZRQ_SCREENSHOT_DELAY:-8}"
 DISPLAY="$display" import -window root out/screenshot.png

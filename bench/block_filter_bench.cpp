@@ -126,7 +126,8 @@ void BM_GroupFilterTile(benchmark::State& state) {
     double checksum = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        prim::copy<float>(source->roiData, source->step, tile.roiData, tile.step, tile.roiSize());
+        zr::check(prim::copy<float>(source->roiData, source->step, tile.roiData, tile.step,
+                                    tile.roiSize()));
         state.ResumeTiming();
         f.filter(tile, &q.r, 2.5f * 0.02f);
         benchmark::ClobberMemory();

@@ -61,10 +61,11 @@ void BM_RichardsonLucyTile(benchmark::State& state) {
     lr.makeKernel(1.3f, 13, -1.0f);
     const int n = lr.kernelSize;
     prim::DeconvLRState* st = nullptr;
-    prim::deconvLRInitAlloc(lr.kernel, n, {T + n - 1, T + n - 1}, lr.threshold, &st,
-                            direct ? prim::ConvPath::Direct : prim::ConvPath::Auto);
+    zr::check(prim::deconvLRInitAlloc(lr.kernel, n, {T + n - 1, T + n - 1}, lr.threshold, &st,
+                                      direct ? prim::ConvPath::Direct : prim::ConvPath::Auto));
     for (auto _ : state)
-        prim::deconvLR(src.roiData, src.step, dst.roiData, dst.step, {T, T}, lr.iterations, st);
+        zr::check(prim::deconvLR(src.roiData, src.step, dst.roiData, dst.step, {T, T},
+                                 lr.iterations, st));
     state.SetLabel(prim::deconvLRSeparable(st) ? "separable" : "direct");
     prim::deconvLRFree(st);
     double s = 0;

@@ -167,6 +167,8 @@ int runProgram(int argc, char** argv) {
     traceValue("ZQ-Main() - load Translator, end", locale);
 
     ZrUpdateManager updates;
+    // The answer box waits while an engine call pumps events.
+    updates.setBusyQuery(&MyMainWindow::engineRunning);
     if (updates.shouldAutoCheckForUpdate()) updates.requestUpdateInfo(QStringLiteral(ZRQ_PRODUCT));
 
     try {

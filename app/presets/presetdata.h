@@ -33,4 +33,5 @@ struct PresetData {
     QString IMAGETYPE;
     int32_t relativeFlag = 0; // 1: saved relative to the noise estimate (from the save dialog)
     QString path;             // the file the entry was read from or saved to
+    int32_t indexInFile = 0;  // the entry's place among the presets of its file, from 0
 };

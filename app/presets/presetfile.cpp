@@ -83,12 +83,6 @@ QString xmlText(const QString& text) {
     return out;
 }
 
-void errorLine(const QString& text) {
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
-}
-
 int versionFigure(const QStringRef& version, int index) {
     if (version.size() <= index) return 0;
     const QChar c = version.at(index);
@@ -133,16 +127,35 @@ piParam readParameterAttributes(const QXmlStreamAttributes& attributes) {
 
 // Reads up to the first end element; the parameters count only when Parameters is the first
 // element met. False when the document broke off.
-bool readParametersElement(QXmlStreamReader& xml, PresetData& item) {
+bool readParametersElement(QXmlStreamReader& xml, PresetData* item) {
     bool first = true;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement()) return true;
         if (xml.isStartElement()) {
-            if (first && xml.name() == kParameters)
-                item.parameters = readParameterAttributes(xml.attributes());
+            if (first && item && xml.name() == kParameters)
+                item->parameters = readParameterAttributes(xml.attributes());
             first = false;
         }
+    }
+    return false;
+}
+
+// The reader's way through a document, shared by reading and by taking a preset out: first to
+// the version element (the first element whose name starts with the prefix), then from one
+// preset element to the next.
+bool toVersionElement(QXmlStreamReader& xml, const QString& prefix) {
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name().startsWith(prefix)) return true;
+    }
+    return false;
+}
+
+bool toPresetElement(QXmlStreamReader& xml) {
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) return true;
     }
     return false;
 }
@@ -189,6 +202,39 @@ void writePresetElement(QXmlStreamWriter& xml, const PresetData& item) {
 
 } // namespace
 
+void writeErrorLine(const QString& text) {
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+bool readWholeFile(const QString& path, QByteArray* bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        *bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError) return true;
+    }
+    writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
+                   file.errorString());
+    return false;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    const auto fail = [&](const QString& reason) {
+        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
+                       reason);
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    // QSaveFile's commit does not see a failure of its own final flush (a full disk would
+    // leave a cut-off file in place of the old one), so everything is written and flushed here
+    // first; without a commit the temporary file goes and the old file stays.
+    if (file.write(bytes) != bytes.size() || !file.flush()) return fail(file.errorString());
+    if (!file.commit()) return fail(file.errorString());
+    return true;
+}
+
 QString presetElementName(const QString& name) {
     QString out = name;
     for (QChar& c : out) {
@@ -209,17 +255,13 @@ PresetFileReader::PresetFileReader(QString prefix, Sink add)
 int PresetFileReader::readPresetFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        errorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
-                  file.errorString());
+        writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
+                       file.errorString());
         return 0;
     }
     QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name().startsWith(prefix)) break;
-    }
     int count = 0;
-    if (xml.isStartElement()) {
+    if (toVersionElement(xml, prefix)) {
         const QStringRef version = xml.attributes().value(kVersion);
         const int major = versionFigure(version, 0);
         const int minor = versionFigure(version, 1);
@@ -235,26 +277,25 @@ int PresetFileReader::readPresetFile(const QString& path) {
             Prompts::ask(r);
             return 0;
         }
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (!xml.isStartElement()) continue;
+        while (toPresetElement(xml)) {
             PresetData item;
             readPresetAttributes(xml.attributes(), item);
             // An entry cut off by a broken document is not handed on half read.
-            if (!readParametersElement(xml, item)) break;
+            if (!readParametersElement(xml, &item)) break;
             item.versionMajor = major;
             item.versionMinor = minor;
             item.path = path;
+            item.indexInFile = count;
             add(item);
             ++count;
         }
     }
     if (xml.hasError())
-        errorLine(QStringLiteral("Error: Failed to parse file ") + path + QStringLiteral(": ") +
-                  xml.errorString());
+        writeErrorLine(QStringLiteral("Error: Failed to parse file ") + path +
+                       QStringLiteral(": ") + xml.errorString());
     if (file.error() != QFileDevice::NoError)
-        errorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
-                  file.errorString());
+        writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
+                       file.errorString());
     return count;
 }
 
@@ -268,18 +309,68 @@ bool PresetFileWriter::writePresetFile(const QString& path, const PresetData& it
     writePresetElement(xml, item);
     xml.writeEndDocument();
 
-    QSaveFile file(path);
-    const auto fail = [&](const QString& reason) {
-        errorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
-                  reason);
+    if (xml.hasError()) {
+        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path +
+                       QStringLiteral(": the preset cannot be written as XML"));
+        return false;
+    }
+    return writeFileAtomically(path, document);
+}
+
+bool removePresetFromFile(const QString& path, const QString& prefix, int index,
+                          const QString& name) {
+    QByteArray source;
+    if (!readWholeFile(path, &source)) return false;
+    const auto parseError = [&](const QXmlStreamReader& xml) {
+        writeErrorLine(QStringLiteral("Error: Failed to parse file ") + path +
+                       QStringLiteral(": ") + xml.errorString());
         return false;
     };
-    if (xml.hasError()) return fail(QStringLiteral("the preset cannot be written as XML"));
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    // QSaveFile's commit does not see a failure of its own final flush (a full disk would
-    // leave a cut-off file in place of the old one), so the whole document is written and
-    // flushed here first; without a commit the temporary file goes and the old file stays.
-    if (file.write(document) != document.size() || !file.flush()) return fail(file.errorString());
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+
+    // Where each preset element starts, found as the reader finds them. A start tag always
+    // takes up characters, so the offset after it names it.
+    QXmlStreamReader walk(source);
+    QVector<qint64> starts;
+    bool named = false;
+    if (toVersionElement(walk, prefix)) {
+        while (toPresetElement(walk)) {
+            if (starts.size() == index)
+                named = walk.attributes().value(QLatin1String("NAME")) == name;
+            starts << walk.characterOffset();
+            if (!readParametersElement(walk, nullptr)) break;
+        }
+    }
+    if (walk.hasError()) return parseError(walk);
+    if (index < 0 || index >= starts.size() || !named) {
+        writeErrorLine(QStringLiteral("Error: Cannot find preset ") + name +
+                       QStringLiteral(" in file ") + path);
+        return false;
+    }
+    if (starts.size() == 1) {
+        QFile file(path);
+        if (file.remove()) return true;
+        writeErrorLine(QStringLiteral("Error: Cannot remove file ") + path + QStringLiteral(": ") +
+                       file.errorString());
+        return false;
+    }
+
+    // Everything else is copied token by token; the preset's element goes whole.
+    QByteArray document;
+    QXmlStreamWriter out(&document);
+    QXmlStreamReader in(source);
+    int skipDepth = 0;
+    while (!in.atEnd()) {
+        in.readNext();
+        if (in.hasError()) return parseError(in);
+        if (skipDepth > 0) {
+            skipDepth += in.isStartElement() ? 1 : in.isEndElement() ? -1 : 0;
+            continue;
+        }
+        if (in.isStartElement() && in.characterOffset() == starts[index]) {
+            skipDepth = 1;
+            continue;
+        }
+        out.writeCurrentToken(in);
+    }
+    return writeFileAtomically(path, document);
 }

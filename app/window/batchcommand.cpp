@@ -118,13 +118,17 @@ void MyMainWindow::batchProcess() {
         paramMap = keptParamMap;
         params = keptParams;
         updateSliders();
+        // The image coming back is no load of the user's: no usage event for it.
+        const bool allowed = allowUsageData;
+        allowUsageData = false;
         adoptLoadedImage();
+        allowUsageData = allowed;
     } else {
         loaded = std::move(kept);
     }
     headerLabel->setText(keptInformation);
     traceValue("ZQ-MainWindow::batchProcess() - end, completed", batchDoneCount);
-    if (allowUsageData)
-        emit usageEvent(QStringLiteral("Batch"),
-                        UsageEvents::batch(batchFileCount, runner.elapsedMs()));
+    if (allowUsageData && analytics)
+        analytics->track(QStringLiteral("Batch"),
+                         UsageEvents::batch(batchFileCount, runner.elapsedMs()));
 }

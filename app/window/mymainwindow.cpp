@@ -1,16 +1,25 @@
 #include "mymainwindow.h"
 
 #include "appidentity.h"
+#include "appdelegate.h"
 #include "fileinfo.h"
+#include "firsttimeui.h"
+#include "mixpanel.h"
+#include "preferencesdialog.h"
+#include "updatemanager.h"
+#include "webservice.h"
 #include "imagewrite.h"
 #include "imageview.h"
 #include "navview.h"
+#include "presetfolders.h"
+#include "presetitem.h"
 #include "programerror.h"
 #include "prompts.h"
 #include "startup.h"
 #include "tracelog.h"
 #include "zrbuttons.h"
 #include "zrimage.h"
+#include "zrpresets.h"
 #include "zrsavedialogs.h"
 #include "zrslider.h"
 
@@ -29,6 +38,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -37,6 +47,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -49,6 +60,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -93,6 +105,7 @@ MyMainWindow::MyMainWindow(int w, int h, uint8_t* hostPixels, int hostRowBytes, 
     resetViewForNewImage();
     setupConnections();
     setInitialParameters(initialParams ? *initialParams : piParam::defaults());
+    loadPresets();
     // The first-run guide needs a window to show over.
     if (!noUI) QTimer::singleShot(1000, this, &MyMainWindow::showFirstTimeUI);
     trace("ZQ-MainWindow::mainWindow()  - end", static_cast<const void*>(this));
@@ -151,11 +164,17 @@ void MyMainWindow::setupUI() {
     const QString okStyle = resourceText(":/qss/okButton.qss");
     auto* central = new QWidget(this);
 
-    // The presets panel takes this column once it exists.
-    presetsPanel = new QWidget(this);
+    presetsPanel = new ZrPresets(this);
     presetsPanel->setBackgroundRole(QPalette::Window);
     presetsPanel->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings "
                                   "that can be easily recalled and applied."));
+    snapshotCaptureButton = presetsPanel->captureButton();
+    connect(presetsPanel->captureButton(), &QToolButton::clicked, this,
+            &MyMainWindow::captureSnapshot);
+    connect(presetsPanel->previousSnapshotButton(), &QToolButton::clicked, this,
+            &MyMainWindow::gotoPrevSnap);
+    connect(presetsPanel->nextSnapshotButton(), &QToolButton::clicked, this,
+            &MyMainWindow::gotoNextSnap);
 
     const auto bottomButton = [&](const QString& text) {
         auto* b = new QToolButton(this);
@@ -762,6 +781,17 @@ void MyMainWindow::init() {
     connect(resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
     connect(navView, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
     filePath.clear();
+    updateManager = new ZrUpdateManager(this);
+    updateManager->setQuiet(false);
+    updateManager->setBusyQuery(&MyMainWindow::engineRunning);
+    analytics = new Mixpanel(WebService::analyticsToken(), this);
+    analytics->setDistinctId(ZrAppDelegate::getDistinctId());
+    // Events wait in the client until the first-run guide has offered the choice.
+    if (noUI) analytics->openGate();
+    if (allowUsageData)
+        analytics->track(QStringLiteral("appStarted"),
+                         UsageEvents::appStarted(editMode, ZrAppDelegate::getOsName(),
+                                                 QDateTime::currentDateTime(), QLocale()));
     setFocus();
 }
 
@@ -778,6 +808,24 @@ void MyMainWindow::readSettings() {
     brightnessGroup->setExclusive(false);
     for (int id = 0; id < 3; ++id) brightnessButtons[id]->setChecked(id == brightnessLevel);
     brightnessGroup->setExclusive(true);
+    // A new build brings its presets, and the previous version's, into the presets folder.
+    try {
+        migratePresets(s, QStringLiteral(ZRQ_BUILD_STAMP),
+                       {installedPresetsFolder(QCoreApplication::applicationDirPath()),
+                        previousVersionInstallPath(), appDataPath + QStringLiteral("/Presets")});
+    } catch (const ProgramError& e) {
+        // The program goes on without presets.
+        std::fprintf(stderr, "%s\n", e.what());
+        PromptRequest r;
+        r.icon = PromptIcon::Warning;
+        r.title = tr(ZRQ_PRODUCT);
+        r.text = QString::fromUtf8(e.what());
+        r.informative = tr("The presets folder %1 cannot be made, so no presets are available.")
+                            .arg(appDataPath + QStringLiteral("/Presets"));
+        r.buttons = {{QStringLiteral("Ok"), QString()}};
+        r.defaultCode = QStringLiteral("Ok");
+        Prompts::ask(r);
+    }
     allowUsageData = s.value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
 }
 
@@ -1013,11 +1061,15 @@ void MyMainWindow::onImageLoaded(bool isLoaded) {
     if (!firstImageLoaded) {
         firstImageLoaded = true;
         setEnableGUI(true);
+        loadPresets();
     }
     if (!batching) imageWidget()->setZoom(0.0);
     doPreProcessing(true);
     if (batching) return;
     doViewChanged();
+    if (allowUsageData)
+        analytics->track(QStringLiteral("imageLoaded"),
+                         UsageEvents::imageLoaded(editMode, width, height, pixelType == 3));
 }
 
 void MyMainWindow::onEditorModeChanged(int mode) {
@@ -1047,21 +1099,50 @@ void MyMainWindow::onProcDone() {
 }
 
 void MyMainWindow::showFirstTimeUI() {
-    // The first-run guide is not part of this window yet.
+    if (QSettings().value(QStringLiteral("ZR_SHOW_FIRST_TIME_UI"), false).toBool()) {
+        // The choice about usage data was offered on an earlier start.
+        if (analytics) analytics->openGate();
+        return;
+    }
+    forcedShowFirstTimeUI();
 }
 
-void MyMainWindow::forcedShowFirstTimeUI() {}
+void MyMainWindow::forcedShowFirstTimeUI() {
+    if (noUI || guide) return;
+    // Not over a batch or while the engine pumps events: shown once they are over.
+    if (batching || engineRunning()) {
+        QTimer::singleShot(1000, this, &MyMainWindow::forcedShowFirstTimeUI);
+        return;
+    }
+    imageView->setAcceptDrops(false);
+    guide = new ZRFirstTimeUI;
+    guide->setAttribute(Qt::WA_DeleteOnClose);
+    // However it ends (Close, Skip, Esc), drops come back and the usage choice has been seen.
+    connect(guide, &QDialog::finished, this, &MyMainWindow::onFirstTimeUiClosed);
+    guide->show();
+}
 
 void MyMainWindow::onFirstTimeUiClosed() {
     imageView->setAcceptDrops(editMode == Standalone);
+    allowUsageData = QSettings().value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
+    if (analytics) analytics->openGate();
 }
 
 void MyMainWindow::doPreferences() {
-    // The preferences dialog is not part of this window yet.
+    ZrPreferencesDialog dialog;
+    PromptRequest r;
+    r.kind = PromptKind::Dialog;
+    r.title = dialog.windowTitle();
+    r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
+    r.defaultCode = QStringLiteral("Cancel");
+    r.run = [&dialog] {
+        return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok") : QStringLiteral("Cancel");
+    };
+    Prompts::ask(r);
 }
 
 void MyMainWindow::checkForUpdate() {
-    // No update service is configured yet.
+    updateManager->requestUpdateInfo(QStringLiteral(ZRQ_PRODUCT));
 }
 
 void MyMainWindow::openWebPage(const char* path) {
@@ -1213,6 +1294,71 @@ void MyMainWindow::setEnableUndoReDo(int status) {
     redoButton->setEnabled(status & 2);
     redoAct->setEnabled(status & 2);
     if (ZrImage* view = imageWidget()) view->setToolMode(toolId);
+}
+
+void MyMainWindow::loadPresets() {
+    presetsPanel->loadPresetCategories(appDataPath + QStringLiteral("/Presets"),
+                                       QString::fromLatin1(kPresetPrefix));
+}
+
+void MyMainWindow::applyPreset(QListWidgetItem* item) {
+    auto* preset = dynamic_cast<PresetItem*>(item);
+    if (!preset) return;
+    trace("ZQ-MainWindow::applyPreset()", TraceMarker::Begin);
+    piParam p = preset->parameters;
+    // Presets of format 4.0 and 4.1 know no debanding and no black level.
+    if (preset->versionMajor == 4 && (preset->versionMinor == 0 || preset->versionMinor == 1)) {
+        p.DMD = 0;
+        p.NCB = 1.0;
+        p.DSS = 20.0;
+    }
+    piParam absolute;
+    ZrImProc::relativeToAbsolute(p, absolute, noiseEstimate);
+    // Values made from a file's ratios and this image's estimate are checked like the file's.
+    setParameters(sanitized(absolute));
+    emit paramsChanged(&params);
+    emit requestUndoRedo(1);
+    trace("ZQ-MainWindow::applyPreset()", TraceMarker::End);
+}
+
+void MyMainWindow::captureSnapshot() {
+    if (snapshots.size() >= 99) return;
+    snapshots.push_back(params);
+    const int count = int(snapshots.size());
+    if (count == 99) presetsPanel->captureButton()->setEnabled(false);
+    snapshotIndex = count - 1;
+    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(count));
+    presetsPanel->previousSnapshotButton()->setEnabled(snapshotIndex > 0 || count == 1);
+    presetsPanel->nextSnapshotButton()->setEnabled(false);
+}
+
+void MyMainWindow::gotoPrevSnap() {
+    if (snapshots.size() == 1) {
+        recallSnapshot();
+        return;
+    }
+    if (snapshotIndex <= 0 || snapshotIndex >= int(snapshots.size())) return;
+    --snapshotIndex;
+    if (snapshotIndex == 0) presetsPanel->previousSnapshotButton()->setEnabled(false);
+    presetsPanel->nextSnapshotButton()->setEnabled(true);
+    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(snapshotIndex + 1));
+    recallSnapshot();
+}
+
+void MyMainWindow::gotoNextSnap() {
+    if (snapshotIndex < 0 || snapshotIndex + 1 >= int(snapshots.size())) return;
+    ++snapshotIndex;
+    if (snapshotIndex == int(snapshots.size()) - 1)
+        presetsPanel->nextSnapshotButton()->setEnabled(false);
+    presetsPanel->previousSnapshotButton()->setEnabled(true);
+    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(snapshotIndex + 1));
+    recallSnapshot();
+}
+
+void MyMainWindow::recallSnapshot() {
+    setParameters(piParam(snapshots[size_t(snapshotIndex)]));
+    emit paramsChanged(&params);
+    emit requestUndoRedo(1);
 }
 
 void MyMainWindow::undoToolButtonClicked() {
@@ -1473,6 +1619,8 @@ bool MyMainWindow::doPreProcessing(bool showUI) {
         setParameters(absolute);
     }
     if (!showUI || batching) return true;
+    if (QListWidget* presets = presetsPanel->presetList(); presets->count() > 0)
+        presetsPanel->doPresetEntered(presets->item(0));
     imageData->setup();
     if (ZrImage* view = imageWidget()) view->setZoom(2.0);
     doViewChanged();

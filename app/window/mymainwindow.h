@@ -3,6 +3,7 @@
 // and acts on OK and CANCEL by editor mode.
 #pragma once
 
+#include "firsttimeui.h"
 #include "imagedata.h"
 #include "imageread.h"
 #include "params.h"
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <memory>
 #include <vector>
@@ -35,7 +35,11 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QGroupBox;
+class Mixpanel;
+class QListWidgetItem;
 class ZrImage;
+class ZrPresets;
+class ZrUpdateManager;
 class ZrSlider;
 
 class MyMainWindow : public QMainWindow, public ImageDataOwner {
@@ -113,6 +117,7 @@ public:
     QProgressDialog* currentProgressDialog() const { return progressDialog; }
     QProgressBar* progressBarWidget() const { return progressBar; }
     QToolButton* zoomOptionsButton() const { return zoomOptions; }
+    ZRFirstTimeUI* firstTimeGuide() const { return guide; }
     ZrSlider* slider(const QString& key) const;
     QAbstractButton* groupHeader(int group) const { return groupHeaders[group]; }
     QAbstractButton* debandingBox(int id) const;
@@ -121,6 +126,9 @@ public:
     QToolButton* resetButtonWidget() const { return resetButton; }
     QToolButton* undoButtonWidget() const { return undoButton; }
     QToolButton* redoButtonWidget() const { return redoButton; }
+    ZrPresets* presetsWidget() const { return presetsPanel; }
+    // The presets panel lists the categories of the presets folder.
+    void loadPresets();
 
     int errorCode = -1;
     bool progressActive = false;
@@ -161,6 +169,8 @@ public:
     bool allowUsageData = true;
     // The batch dialog's file bar while a batch runs.
     QProgressBar* batchFileBar = nullptr;
+    ZrUpdateManager* updateManager = nullptr;
+    Mixpanel* analytics = nullptr;
     // The progress dialog while a batch runs, else null.
     BatchProgressDialog* batchProgressDialog = nullptr;
     // The last batch: files counted, completed and failed, and whether it was aborted.
@@ -180,12 +190,13 @@ signals:
     void imageLoaded(bool loaded);
     void filePathChanged(const QString& path);
     void canAcceptDrops(bool accept);
-    // Usage-analytics hook: an event the user allows to be sent ("Batch" after each batch),
-    // for the analytics client's track() to take.
-    void usageEvent(const QString& event, const QVariantMap& properties);
 
 public slots:
     void setEnableUndoReDo(int status);
+    void applyPreset(QListWidgetItem* item);
+    void captureSnapshot();
+    void gotoPrevSnap();
+    void gotoNextSnap();
     void doViewChanged();
     void okClicked();
     void cancelClicked();
@@ -263,6 +274,7 @@ private:
     void setupConnections();
     void createImageData();
     void setZoomStep(double factor, const QString& text);
+    void recallSnapshot();
     QRect visibleRect() const;
 
     std::unique_ptr<MyImageData> imageData;
@@ -270,10 +282,11 @@ private:
     std::unique_ptr<uint8_t[]> processedPixels;
     bool fullRunDone = false;
     QPointer<QProgressDialog> progressDialog;
+    QPointer<ZRFirstTimeUI> guide;
 
     ImageView* imageView = nullptr;
     NavView* navView = nullptr;
-    QWidget* presetsPanel = nullptr;
+    ZrPresets* presetsPanel = nullptr;
     QToolButton* okButton = nullptr;
     QToolButton* cancelButton = nullptr;
     QToolButton* menuButton = nullptr;

@@ -7,6 +7,8 @@
 
 #include <QListWidgetItem>
 
+class ZrSavePresetDialog;
+
 class PresetItem : public QListWidgetItem, public PresetData {
 public:
     static constexpr int Type = 256; // the presets list's entry type
@@ -16,6 +18,8 @@ public:
     PresetItem(const PresetData& data, QListWidget* list, int type = Type);
 
     void setParameters(const piParam& p) { parameters = p; }
+    // The descriptive fields and the relative flag from an accepted save dialog.
+    void fillFromSaveDialog(const ZrSavePresetDialog& dialog);
 
     QString name() const { return NAME; }
     QString author() const { return AUTHOR; }

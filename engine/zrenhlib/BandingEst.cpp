@@ -3,6 +3,7 @@
 #include "callframe.h"
 #include "psformat.h"
 #include "zrimage.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,9 +16,6 @@ constexpr int kChannelStep = 33332; // positions 33334, 66666, 99998 after the t
 constexpr int kFinalStep = 100000;
 constexpr int kPlaneScale8 = 127; // 8-bit sample to plane units, and table entries back
 constexpr int kTransposeBlock = 16;
-
-// Images smaller than this are handled on the calling thread alone.
-constexpr long long kParallelMinPixels = 1 << 15;
 
 template <class P> inline const P* pixelRow(const PSImage* img, int y) {
     return reinterpret_cast<const P*>(img->pixels + static_cast<ptrdiff_t>(y) * img->rowBytes);
@@ -38,7 +36,7 @@ inline short planeValue(uint16_t v) {
 template <class S>
 void channelToPlane(const PSImage* img, int c, bool transpose, IMG<short, 1>* plane) {
     const int w = img->width, h = img->height;
-    const bool par = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(w) * h);
     if (!transpose) {
 #pragma omp parallel for schedule(static) if (par) default(none) shared(img, c, plane, w, h)
         for (int y = 0; y < h; ++y) {
@@ -65,11 +63,12 @@ struct VectorFree {
     void operator()(int32_t* p) const { prim::freeVector(p); }
 };
 
-int estimateChannels(ProgressInfo* info, const PSImage* img, int direction, int strength,
-                     int32_t* table) {
+} // namespace
+
+int bandingEstimate(ProgressInfo* info, const PSImage* img, bool columns, int strength,
+                    int32_t* table) {
     zr::startProgress(info);
     const bool is8bit = img->format == 1;
-    const bool columns = direction == 2;
     {
         // Every line to estimate is a row of the plane.
         GIMG<short> plane(columns ? img->height : img->width, columns ? img->width : img->height);
@@ -84,7 +83,7 @@ int estimateChannels(ProgressInfo* info, const PSImage* img, int direction, int 
             else
                 channelToPlane<uint16_t>(img, c, columns, &plane);
             estBandingHor(params, &plane, offsets);
-            if (!advanceProgress(info, kChannelStep)) return 0;
+            if (!advanceProgress(info, kChannelStep)) return zr::kNotDone;
             // Plane units back to 8-bit sample units, truncated toward zero.
             for (int i = 0; i < lines; ++i)
                 table[3 * static_cast<ptrdiff_t>(i) + c] =
@@ -92,12 +91,14 @@ int estimateChannels(ProgressInfo* info, const PSImage* img, int direction, int 
         }
     }
     advanceProgress(info, kFinalStep);
-    return 1;
+    return zr::kDone;
 }
+
+namespace {
 
 template <class S> void subtractTable(PSImage* img, bool rows, const int32_t* table, int maxValue) {
     const int w = img->width, h = img->height;
-    const bool par = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(w) * h);
 #pragma omp parallel for schedule(static) if (par) default(none)                                   \
     shared(img, rows, table, maxValue, w, h)
     for (int y = 0; y < h; ++y) {
@@ -121,20 +122,11 @@ BandingParams bandingParams(int strength) {
     return {2 * c, c, static_cast<int32_t>(std::min<int64_t>(limit, INT_MAX)), 8.0f, 31877, 508};
 }
 
-int bandingEstimate(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
-                    int strength, int32_t* table) {
-    if (direction < 1 || direction > 2) return 1;
-    if (!progressInfo || !table || !psIsPackedRgb(hostImage)) return -3;
-    return zr::runEngineCall(progressInfo, false, [&] {
-        return estimateChannels(progressInfo, hostImage, direction, strength, table);
-    });
-}
-
 int zrBandingSub(PSImage* hostImage, int rows, const int32_t* table) {
-    if (!table || !psIsPackedRgb(hostImage)) return -3;
+    if (!table || !psIsPackedRgb(hostImage)) return zr::kRefused;
     if (hostImage->format == 1)
         subtractTable<uint8_t>(hostImage, rows != 0, table, 255);
     else
         subtractTable<uint16_t>(hostImage, rows != 0, table, 32768);
-    return 1;
+    return zr::kDone;
 }

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Debanding.h"
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 
@@ -16,14 +16,13 @@
 // 4 min(s, 80) + 1 samples, the column median 2 min(s, 80) + 1; a width below 0 counts as 0).
 BandingParams bandingParams(int strength);
 
-// The banding estimation call: writes 3 x (lines) entries of `table`. Returns 1 when done, and
-// also (doing nothing) for a direction outside 1..2 or while another banding or noise-reduction
-// call holds the busy flag; -3 (touching nothing) for a null record or table, a format other
-// than 1 and 3, an empty image or rows shorter than width pixels; 0 when the callback cancels
-// after a channel (earlier channels written, the rest untouched); n - 1000 for a thrown int n,
-// -1000 for any other exception. Progress positions: 2, 33334, 66666, 99998, 100000. Never
-// throws, never writes the image, does not change the thread count.
-int bandingEstimate(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
+// The body of the banding estimation call, run inside the engine's call frame: writes
+// 3 x (lines) entries of `table`, lines being rows or (columns set) columns. The export has
+// checked the record, the table and the image (psIsPackedRgb). Returns 1 when done; 0 when the
+// callback cancels after a channel (earlier channels written, the rest untouched). Progress
+// positions: 2, 33334, 66666, 99998, 100000. Throws what its allocations throw; never writes
+// the image, does not change the thread count.
+int bandingEstimate(ProgressInfo* progressInfo, const PSImage* hostImage, bool columns,
                     int strength, int32_t* table);
 
 // Subtracts a table of rows (rows nonzero: row y loses triple y) or of columns (rows 0: column x

@@ -12,9 +12,9 @@
 namespace {
 
 float* allocGrid(size_t n) {
-    if (n + 1 > static_cast<size_t>(INT32_MAX)) throw 1;
+    if (n + 1 > static_cast<size_t>(INT32_MAX)) throw zr::Fault::BufferOutOfMemory;
     float* p = prim::mallocVector<float>(static_cast<int>(n + 1));
-    if (!p) throw 1;
+    if (!p) throw zr::Fault::BufferOutOfMemory;
     const uint32_t guard = BilateralGrid::kGuardWord;
     std::memcpy(p + n, &guard, sizeof guard);
     return p;
@@ -44,7 +44,7 @@ void BilateralGrid::freeAll(bool checkGuards) {
     rangeIndex.reset();
     rangeScratch.reset();
     rangeCoordinate.reset();
-    if (broken) throw 104;
+    if (broken) throw zr::Fault::GuardBroken;
 }
 
 void BilateralGrid::release() {
@@ -126,24 +126,27 @@ int BilateralGrid::filter(IMG<float, 1>* image, IMG<float, 1>* edge, float blend
     return 0;
 }
 
-// rangeScratch = edge clamped to [rangeMin, rangeMax].
-void BilateralGrid::clampedEdge(IMG<float, 1>* edge) const {
+// rangeScratch = edge clamped to [rangeMin, rangeMax]; rangeCoordinate = its range coordinate
+// (cells from rangeMin, plus offset) and rangeIndex that coordinate truncated.
+void BilateralGrid::rangeCoordinates(IMG<float, 1>* edge, float offset) const {
     const prim::Size roi = edge->roiSize();
-    prim::copy<float>(edge->roiData, edge->step, rangeScratch->roiData, rangeScratch->step, roi);
-    prim::thresholdGT(rangeScratch->roiData, rangeScratch->step, roi, rangeMax);
-    prim::thresholdLT(rangeScratch->roiData, rangeScratch->step, roi, rangeMin);
+    const float invSigma = 1.0f / sigmaRange;
+    // The grid's images have the image size checked by the callers.
+    prim::dropStatus(prim::copy<float>(edge->roiData, edge->step, rangeScratch->roiData,
+                                       rangeScratch->step, roi));
+    prim::dropStatus(prim::thresholdGT(rangeScratch->roiData, rangeScratch->step, roi, rangeMax));
+    prim::dropStatus(prim::thresholdLT(rangeScratch->roiData, rangeScratch->step, roi, rangeMin));
+    prim::dropStatus(prim::mapRegion<1>(
+        rangeScratch->roiData, rangeScratch->step, rangeCoordinate->roiData, rangeCoordinate->step,
+        roi, [&](float v) { return (v - rangeMin) * invSigma + offset; }));
+    prim::dropStatus(prim::convertFromFloat(rangeCoordinate->roiData, rangeCoordinate->step,
+                                            rangeIndex->roiData, rangeIndex->step, roi,
+                                            prim::Round::Zero));
 }
 
 void BilateralGrid::buildGrid(IMG<float, 1>* image, IMG<float, 1>* edge) {
     const prim::Size roi = edge->roiSize();
-    clampedEdge(edge);
-    const float invSigma = 1.0f / sigmaRange;
-    const float offset = static_cast<float>(rangePad + 1);
-    prim::mapRegion<1>(rangeScratch->roiData, rangeScratch->step, rangeCoordinate->roiData,
-                       rangeCoordinate->step, roi,
-                       [&](float v) { return (v - rangeMin) * invSigma + offset; });
-    prim::convertFromFloat(rangeCoordinate->roiData, rangeCoordinate->step, rangeIndex->roiData,
-                           rangeIndex->step, roi, prim::Round::Zero);
+    rangeCoordinates(edge, static_cast<float>(rangePad + 1));
 
     // Splat on the calling thread. A value at the very top of the range would land in the
     // margin cell that the blur overwrites; keep it in the last inner cell.
@@ -180,7 +183,7 @@ void BilateralGrid::blur(float* G) {
     for (int y = 0; y < cy; ++y) {
         float* g = G + y * plane + cz + 1;
         replicateBorderRaw(g, step, inner, 1, 1, 1, 1);
-        prim::filterGauss3x3(g, step, T + y * plane + cz + 1, step, inner);
+        prim::dropStatus(prim::filterGauss3x3(g, step, T + y * plane + cz + 1, step, inner));
     }
     std::copy(T + 2 * plane, T + 3 * plane, T + plane);
     std::copy(T + (cy - 3) * plane, T + (cy - 2) * plane, T + (cy - 2) * plane);
@@ -199,14 +202,7 @@ void BilateralGrid::blur(float* G) {
 
 void BilateralGrid::interpGrid(IMG<float, 1>* image, IMG<float, 1>* edge) {
     const prim::Size roi = edge->roiSize();
-    clampedEdge(edge);
-    const float invSigma = 1.0f / sigmaRange;
-    const float offset = static_cast<float>(rangePad) + 0.5f;
-    prim::mapRegion<1>(rangeScratch->roiData, rangeScratch->step, rangeCoordinate->roiData,
-                       rangeCoordinate->step, roi,
-                       [&](float v) { return (v - rangeMin) * invSigma + offset; });
-    prim::convertFromFloat(rangeCoordinate->roiData, rangeCoordinate->step, rangeIndex->roiData,
-                           rangeIndex->step, roi, prim::Round::Zero);
+    rangeCoordinates(edge, static_cast<float>(rangePad) + 0.5f);
 
     std::vector<float> fxs(roi.width);
     std::vector<int> xoff(roi.width);
@@ -260,7 +256,7 @@ int bilateralPlane(IMG<short, 1>* plane, float strength, float spatial, Bilatera
     IMG<short, 1>* in[1] = {plane};
     IMG<short, 1>* out[1] = {&output};
     BlockProcPmPnT sched;
-    if (!sched.configure(1, in, 1, out, 400, 400, 40, 16)) throw ZrBase::ZRRC_SCHEDULER;
+    if (!sched.configure(1, in, 1, out, 400, 400, 40, 16)) throw zr::Fault::SchedulerRefused;
 
     BilateralGrid grid;
     grid.init(sched.tileWidth, sched.tileHeight, 0.0f, 1.0f, static_cast<int>(spatial), sigmaRange,
@@ -276,13 +272,14 @@ int bilateralPlane(IMG<short, 1>* plane, float strength, float spatial, Bilatera
     int x, y;
     while (sched.getABlockLoc(&x, &y)) {
         sched.getBlock(x, y, 0, &tile);
-        prim::thresholdLT(tile.roiData, tile.step, roi, lo);
-        prim::thresholdGT(tile.roiData, tile.step, roi, hi);
-        prim::addC(offset, tile.roiData, tile.step, roi);
-        prim::mulC(0.78125f, tile.roiData, tile.step, roi);
+        // The tile is this loop's own.
+        prim::dropStatus(prim::thresholdLT(tile.roiData, tile.step, roi, lo));
+        prim::dropStatus(prim::thresholdGT(tile.roiData, tile.step, roi, hi));
+        prim::dropStatus(prim::addC(offset, tile.roiData, tile.step, roi));
+        prim::dropStatus(prim::mulC(0.78125f, tile.roiData, tile.step, roi));
         grid.filter(&tile, &tile, 0.0f);
-        prim::mulC(1.28f, tile.roiData, tile.step, roi);
-        prim::addC(-offset, tile.roiData, tile.step, roi);
+        prim::dropStatus(prim::mulC(1.28f, tile.roiData, tile.step, roi));
+        prim::dropStatus(prim::addC(-offset, tile.roiData, tile.step, roi));
         sched.saveOutBlock(x, y, 0, &tile);
         tile.resetROI();
     }

@@ -37,13 +37,13 @@ public:
     ~BilateralGrid();
 
     // Sizes the grid for width x height images over [rangeMin, rangeMax]. Returns 5 (nothing
-    // changed) when sigmaSpatial < 2 or sigmaRange is not positive, else 0. Throws 1 when a grid
-    // array cannot be allocated, 102 for the images, 104 when an old array's guard word was
-    // overwritten.
+    // changed) when sigmaSpatial < 2 or sigmaRange is not positive, else 0. Throws
+    // BufferOutOfMemory when a grid array cannot be allocated, ImageOutOfMemory for the images,
+    // GuardBroken when an old array's guard word was overwritten.
     int init(int width, int height, float rangeMin, float rangeMax, int sigmaSpatial,
              float sigmaRange, int blendPrevious);
     void allocate();
-    // Frees everything, checking the guard words first (throws 104 when one is broken).
+    // Frees everything, checking the guard words first (throws GuardBroken when one is broken).
     void release();
 
     // Smooths image in place, taking intensity positions from edge. Returns 2 (nothing done)
@@ -57,7 +57,7 @@ public:
 private:
     void freeAll(bool checkGuards);
     void blur(float* grid);
-    void clampedEdge(IMG<float, 1>* edge) const;
+    void rangeCoordinates(IMG<float, 1>* edge, float offset) const;
 };
 
 // Range mapping of the bilateral stage: signed colour differences are clamped to +-0.64 and
@@ -66,6 +66,7 @@ enum class BilateralRange { Signed, Luma };
 
 // Smooths a 16-bit plane in place in overlapping 400 x 400 tiles with strength (the intensity
 // cell size in 2^-15-scaled samples, x 0.78125) and spatial (cell size in pixels). Returns 1.
-// Throws ZrBase::ZRRC 7 when the tile scheduler refuses its set-up, 1 / 102 on no memory.
+// Throws Fault::SchedulerRefused when the tile scheduler refuses its set-up,
+// BufferOutOfMemory / ImageOutOfMemory on no memory.
 int bilateralPlane(IMG<short, 1>* plane, float strength, float spatial,
                    BilateralRange range = BilateralRange::Signed);

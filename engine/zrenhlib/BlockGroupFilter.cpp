@@ -15,9 +15,6 @@ constexpr int kBlock = 8;
 constexpr int kSlice = 64;
 constexpr int kGroup = 512;
 
-// Thrown when the group buffer cannot be allocated.
-constexpr int kGroupBufferError = 1;
-
 template <class T> std::vector<T> workerVector(size_t count) {
     if (zr::fault::shouldFail(zr::fault::Site::Worker)) throw std::bad_alloc();
     return std::vector<T>(count);
@@ -120,7 +117,7 @@ int BlockGroupFilter::setup(const BlockMatchRequest* geometry, const float* tabl
     groupBuffer = prim::mallocVector<float>(groupLength);
     if (!groupBuffer) {
         release();
-        throw kGroupBufferError;
+        throw zr::Fault::BufferOutOfMemory;
     }
     return 1;
 }
@@ -142,9 +139,10 @@ int BlockGroupFilter::filter(IMG<float, 1>& tile, const BlockMatchRequest* match
     const prim::Size size = tile.roiSize();
     GIMG<float> source(width, height);
     GIMG<float> weight(width, height);
-    prim::copy<float>(tile.roiData, tile.step, source.roiData, source.step, size);
-    prim::set<float>(epsilon, weight.roiData, weight.step, size);
-    prim::set<float>(epsilon, tile.roiData, tile.step, size);
+    // The tile's size was checked above and the work images have it.
+    prim::dropStatus(prim::copy<float>(tile.roiData, tile.step, source.roiData, source.step, size));
+    prim::dropStatus(prim::set<float>(epsilon, weight.roiData, weight.step, size));
+    prim::dropStatus(prim::set<float>(epsilon, tile.roiData, tile.step, size));
 
     const float* T = scaledTable.get();
     float* g = groupBuffer;
@@ -177,7 +175,7 @@ int BlockGroupFilter::filter(IMG<float, 1>& tile, const BlockMatchRequest* match
         if (boost) {
             const float f =
                 std::min(boostLimit, (all / (keptSum + 0.001f) - 1.0f) * detailBoost + 1.0f);
-            if (f > 1.05f) prim::mulC(f, g + 1, kGroup * 4, {kGroup - 1, 1});
+            if (f > 1.05f) prim::dropStatus(prim::mulC(f, g + 1, kGroup * 4, {kGroup - 1, 1}));
         }
 
         nIDCT8x8x8(g);

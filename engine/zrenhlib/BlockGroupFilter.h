@@ -38,14 +38,15 @@ public:
 
     // Takes the tile size, patch size and group size (K) from the request, copies the 64-entry
     // table and allocates the buffers. Returns 1, or 0 without buffers when the patch or group
-    // size is not 8. Throws 1 when the group buffer cannot be allocated.
+    // size is not 8. Throws BufferOutOfMemory when the group buffer cannot be
+    // allocated.
     int setup(const BlockMatchRequest* geometry, const float* table, float boost);
 
     // Filters the tile in place with the match list (patchSize 8 positions of the set-up tile)
     // and thresholds baseTable x scale. Returns 0, or 4 with the tile unchanged when its ROI is
     // not width x height, the filter has no buffers, or the list does not fit the tile. A pixel
     // no group covers keeps its value; a group holding a position outside the grid is skipped.
-    // Throws 102 when the work images cannot be allocated.
+    // Throws ImageOutOfMemory when the work images cannot be allocated.
     int filter(IMG<float, 1>& tile, const BlockMatchRequest* matches, float scale);
 
     // Sets thresholdScale and scaledTable as filter does.
@@ -70,7 +71,8 @@ public:
     // when the request is not (patch 8, step 4, K 8), its reference count differs from the
     // half-resolution one ((W/2 - 4)/2 + 1 by (H/2 - 4)/2 + 1), its grid or references do not
     // fit the tile, or the half tile has fewer positions than K.
-    // Throws 102 when the half image cannot be allocated, std::bad_alloc for the arrays.
+    // Throws ImageOutOfMemory when the half image cannot be allocated, std::bad_alloc for the
+    // arrays.
     int match(const IMG<float, 1>& tile, BlockMatchRequest* req);
 
     // dst(x, y) = 0.25 (s(2x, 2y) + s(2x+1, 2y) + s(2x, 2y+1) + s(2x+1, 2y+1)) over dst's ROI

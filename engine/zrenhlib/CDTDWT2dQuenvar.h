@@ -20,8 +20,8 @@ public:
 
     // Makes the transform for tiles of width x height with the level count (0..7). Returns 0 at
     // once, changing nothing, for the geometry already set up; 9 with no geometry when no
-    // transform could be made. Throws like CwtTransform (2, 5, 102); after a throw no transform
-    // and no geometry is kept.
+    // transform could be made. Throws like CwtTransform (OddWaveletBand, WaveletLevelCount,
+    // ImageOutOfMemory); after a throw no transform and no geometry is kept.
     int init(int width, int height, int levels);
 
     // Wiener-style gain max(|c|^2 - noise^2, 0) / (|c|^2 + 1e-14) on every coefficient.

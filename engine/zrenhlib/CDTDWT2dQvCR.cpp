@@ -10,7 +10,8 @@ int loadForward(CwtTransform& t, IMG<float, 1>& tile, int copyW, int copyH) {
 }
 
 // Gains of orientation o of level l applied to the target's coefficients. Owns its two modulus
-// images (an allocation failure throws 102); touches only that orientation's target bands.
+// images (an allocation failure throws ImageOutOfMemory); touches only that orientation's target
+// bands.
 void shrinkOrientation(CwtTransform& target, const CwtTransform& guide, int l, int o, float tauG,
                        float tauT, float kT, float cap) {
     GIMG<float>* re = target.subband(l, o, true);

@@ -25,8 +25,8 @@ public:
 
     // Makes both transforms for tiles of width x height with the level count (0..7). Returns 0
     // at once, changing nothing, for the geometry already set up; 9 with no geometry when a
-    // transform could not be made. Throws like CwtTransform (2, 5, 102); after a throw no
-    // transform and no geometry is kept.
+    // transform could not be made. Throws like CwtTransform (OddWaveletBand, WaveletLevelCount,
+    // ImageOutOfMemory); after a throw no transform and no geometry is kept.
     int init(int width, int height, int levels);
 
     // Per level l and orientation, with moduli mT, mG times cwtLevelGain[l] and

@@ -18,8 +18,9 @@ int loadForward(CwtTransform& t, IMG<float, 1>& tile, int copyW, int copyH) {
 // The gain map g = (m - tau) / (slope tau + 1e-15), in place on m.
 void gainMap(GIMG<float>& m, float tau, float slope) {
     const float k = 1.0f / (slope * tau + 1e-15f);
-    prim::mapRegionInPlace<1>(m.roiData, m.step, m.roiSize(),
-                              [tau, k](float v) { return (v - tau) * k; });
+    // In place on the transform's own band.
+    prim::dropStatus(prim::mapRegionInPlace<1>(m.roiData, m.step, m.roiSize(),
+                                               [tau, k](float v) { return (v - tau) * k; }));
 }
 
 // Luma gain normalised by the guide's modulus: (m - tau) / (mG + 1e-15), in place on m.

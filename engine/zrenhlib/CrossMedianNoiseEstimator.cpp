@@ -15,7 +15,6 @@ constexpr float kScale = 32767.0f;
 constexpr int kFrame = 2;   // the medians' radius: the inset starts two pixels in
 constexpr int kMinSide = 5; // smallest plane with a non-empty inset
 constexpr int kBins = 110;
-constexpr int kZrVectorAlloc = 108; // a vector of the primitives could not be allocated
 
 // Calibration of the 3x3 / 5x5 level ratio: ratios fall as the correlation value rises.
 constexpr int kCalPoints = 12;
@@ -63,7 +62,8 @@ double CrossMedianNoiseEstimator::prepareResidual(IMG<float, 1>* plane, bool rou
     work->status =
         prim::convertFromFloat<1, short>(plane->roiData, plane->step, work->roiData, step, size,
                                          roundNearest ? prim::Round::Near : prim::Round::Zero);
-    prim::minValue(work->roiData, step, size, darkest);
+    // The work planes are this estimator's own, of the plane's inner size (at least one pixel).
+    prim::dropStatus(prim::minValue(work->roiData, step, size, darkest));
     minLevel = static_cast<float>(*darkest) / kScale;
 
     // The frame of the residual keeps the converted values: the median covers the inset only.
@@ -72,7 +72,7 @@ double CrossMedianNoiseEstimator::prepareResidual(IMG<float, 1>* plane, bool rou
         at(work, kFrame, kFrame), step, at(residual, kFrame, kFrame), step, inset, medianMask);
     smooth->status = prim::copy<short>(residual->roiData, step, smooth->roiData, step, size);
     double m = 0;
-    prim::mean(smooth->roiData, step, size, &m);
+    prim::dropStatus(prim::mean(smooth->roiData, step, size, &m));
     meanLevel = static_cast<float>(m / kScale);
 
     residual->status = prim::subSfs(work->roiData, step, residual->roiData, step, size, 0);
@@ -108,7 +108,7 @@ float CrossMedianNoiseEstimator::estimate(IMG<float, 1>* plane) {
         prim::filterMedianCross(at(residual, kFrame, kFrame), step, at(work, kFrame, kFrame), step,
                                 inset, prim::kMedianCross5x5);
     double m1 = 0;
-    prim::mean(work->roiData, step, size, &m1);
+    prim::dropStatus(prim::mean(work->roiData, step, size, &m1));
 
     // Dark pixels: work 0; every other value moves up by one, so bin 0 holds the dropped ones.
     float t = meanLevel * kScale;
@@ -116,16 +116,16 @@ float CrossMedianNoiseEstimator::estimate(IMG<float, 1>* plane) {
     t = t * lowBlend;
     t = static_cast<float>(darkest) + t;
     const short tLow = prim::saturateCast<short>(t, prim::Round::Zero);
-    prim::compareC(smooth->roiData, step, tLow, dropped.roiData, dropped.step, size,
-                   prim::CmpOp::Less);
+    prim::dropStatus(prim::compareC(smooth->roiData, step, tLow, dropped.roiData, dropped.step,
+                                    size, prim::CmpOp::Less));
     work->status = prim::addCSfs(1, work->roiData, step, size, 0);
     work->status =
         prim::setMasked<short>(0, work->roiData, step, size, dropped.roiData, dropped.step);
     // Bright pixels.
     const short tHigh =
         prim::saturateCast<short>(highFactor * kScale * meanLevel, prim::Round::Zero);
-    prim::compareC(smooth->roiData, step, tHigh, dropped.roiData, dropped.step, size,
-                   prim::CmpOp::Greater);
+    prim::dropStatus(prim::compareC(smooth->roiData, step, tHigh, dropped.roiData, dropped.step,
+                                    size, prim::CmpOp::Greater));
     work->status =
         prim::setMasked<short>(0, work->roiData, step, size, dropped.roiData, dropped.step);
 
@@ -140,7 +140,7 @@ float CrossMedianNoiseEstimator::estimate(IMG<float, 1>* plane) {
     int32_t hist[kBins] = {};
     if (prim::histogramRange(work->roiData, step, size, hist, levels, kBins + 1) != prim::kOk) {
         restorePlane(plane); // only its value table can fail
-        throw kZrVectorAlloc;
+        throw zr::Fault::VectorOutOfMemory;
     }
 
     int64_t total = 0;
@@ -175,7 +175,7 @@ float CrossMedianNoiseEstimator::estimateBlockMinimum(IMG<float, 1>* plane) {
     try {
         col.assign(static_cast<size_t>(W), 0);
     } catch (const std::bad_alloc&) {
-        throw kZrOutOfMemory;
+        throw zr::Fault::ImageOutOfMemory;
     }
     short darkest = 0;
     const double m = prepareResidual(plane, true, prim::kMedianCross5x5, &darkest);

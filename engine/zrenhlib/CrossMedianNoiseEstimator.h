@@ -12,8 +12,8 @@
 // The measured plane is scaled by 32767 in place and back by the float nearest to 1/32767, so
 // it returns equal up to float rounding; it must not be used concurrently. Planes are measured
 // over their region of interest. Single-threaded; one estimator serves one thread. Allocation
-// failures throw 102 before the plane is touched, or 108 when the histogram's value table cannot
-// be made (the plane is scaled back first).
+// failures throw ImageOutOfMemory before the plane is touched, or VectorOutOfMemory when the
+// histogram's value table cannot be made (the plane is scaled back first).
 #pragma once
 
 #include "zrimage.h"

@@ -45,20 +45,21 @@ int DRRecover::proc(IMG<short, 1>* plane, int amount) {
 
     // The table is built before the parallel loop and only read inside it.
     std::vector<short> table(prim::kLut16Entries);
-    prim::lutLinearTable(values, levels, kKnots, table.data());
+    // Knots and table are this call's own; a plane without rows is refused without a write.
+    prim::dropStatus(prim::lutLinearTable(values, levels, kKnots, table.data()));
     const short* lut = table.data();
 
     const int w = plane->roiWidth, h = plane->roiHeight;
     const int quarter = h / 4;
     if (quarter < kMinStripeRows) {
-        prim::lut16s(plane->roiData, plane->step, {w, h}, lut);
+        prim::dropStatus(prim::lut16s(plane->roiData, plane->step, {w, h}, lut));
         return 0;
     }
     // Four disjoint stripes; the last takes the remainder rows.
 #pragma omp parallel for schedule(static) default(none) shared(plane, lut, w, h, quarter)
     for (int s = 0; s < 4; ++s) {
         const int y0 = s * quarter, rows = s == 3 ? h - y0 : quarter;
-        prim::lut16s(plane->roiRow(y0), plane->step, {w, rows}, lut);
+        prim::dropStatus(prim::lut16s(plane->roiRow(y0), plane->step, {w, rows}, lut));
     }
     return 0;
 }

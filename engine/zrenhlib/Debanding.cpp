@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kVectorOutOfMemory = 108;
 constexpr short kMasked = 32767; // marks pixels that do not vote; the largest value
 constexpr int kColumnBlock = 16; // columns filtered together: 32 bytes of every row
 
@@ -22,9 +21,9 @@ public:
     ThreadSlices(int threads, size_t perThread) : perThread_(perThread) {
         const size_t total = static_cast<size_t>(threads) * perThread;
         if (total == 0) return;
-        if (total > static_cast<size_t>(INT_MAX)) throw kVectorOutOfMemory;
+        if (total > static_cast<size_t>(INT_MAX)) throw zr::Fault::VectorOutOfMemory;
         data_ = prim::mallocVector<int16_t>(static_cast<int>(total));
-        if (!data_) throw kVectorOutOfMemory;
+        if (!data_) throw zr::Fault::VectorOutOfMemory;
     }
     ~ThreadSlices() { prim::freeVector(data_); }
     ThreadSlices(const ThreadSlices&) = delete;
@@ -51,8 +50,9 @@ void horLPF(const BandingParams& params, const IMG<short, 1>* src, IMG<short, 1>
 #pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
     shared(src, dst, work, w, h, r)
     for (int y = 0; y < h; ++y)
-        prim::medianFilter1D(src->roiRow(y), dst->roiRow(y), w, r,
-                             work.slice(omp_get_thread_num()));
+        // Rows of the plane and of this call's scratch, never empty.
+        prim::dropStatus(prim::medianFilter1D(src->roiRow(y), dst->roiRow(y), w, r,
+                                              work.slice(omp_get_thread_num())));
 }
 
 void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
@@ -79,8 +79,9 @@ void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
             for (int c = 0; c < n; ++c) columns[c * hs + y] = row[c];
         }
         for (int c = 0; c < n; ++c) {
-            prim::medianFilter1D(columns + c * hs, median, h, r, window);
-            prim::subSat(median, columns + c * hs, h);
+            // Columns of this call's own buffers, never empty.
+            prim::dropStatus(prim::medianFilter1D(columns + c * hs, median, h, r, window));
+            prim::dropStatus(prim::subSat(median, columns + c * hs, h));
         }
         for (int y = 0; y < h; ++y) {
             short* row = plane->roiRow(y) + x0;

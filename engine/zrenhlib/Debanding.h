@@ -20,7 +20,8 @@ struct BandingParams {
 
 // Fills result[0..h-1] with one offset per row of plane's ROI (0 for rows that do not qualify)
 // and returns 0. The plane is not changed. Runs three OpenMP row/column loops over the current
-// thread count. Throws 102 (scratch plane) or 108 (per-thread buffers) when out of memory.
+// thread count. Throws ImageOutOfMemory (scratch plane) or VectorOutOfMemory (per-thread buffers)
+// when out of memory.
 int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result);
 
 // Offset of one row: the median of the row of the filtered scratch plane over the pixels whose

@@ -8,10 +8,6 @@
 namespace {
 
 constexpr int kTaps = 10;
-constexpr int kBadShape = 2;
-constexpr int kBadTree = 4;
-constexpr int kFirFailed = 6;
-constexpr int kBadLevelCount = 5;
 
 // Analysis filters [level class: 0 first level, 1 later levels][tree][0 low-pass, 1 high-pass].
 // Tap k multiplies sample 2n + 5 - k of the line. Each tree is an orthogonal, perfectly
@@ -90,7 +86,8 @@ const float cwtCurveTable[20][6] = {
 // --- CwtSubband ----------------------------------------------------------------------------------
 
 CwtSubband::CwtSubband(int w, int h, int k, int b) : kind(k), border(b) {
-    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || k < 0 || k > 4 || b < 0) throw kBadShape;
+    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || k < 0 || k > 4 || b < 0)
+        throw zr::Fault::OddWaveletBand;
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
     const int ew = k == 0 ? w : w / 2;
@@ -98,7 +95,7 @@ CwtSubband::CwtSubband(int w, int h, int k, int b) : kind(k), border(b) {
     // One spare column and row beyond the border.
     const int64_t aw = static_cast<int64_t>(ew) + 2 * static_cast<int64_t>(b) + 1;
     const int64_t ah = static_cast<int64_t>(eh) + 2 * static_cast<int64_t>(b) + 1;
-    if (aw > INT32_MAX / 4 || ah > INT32_MAX) throw kZrOutOfMemory;
+    if (aw > INT32_MAX / 4 || ah > INT32_MAX) throw zr::Fault::ImageOutOfMemory;
     image = std::make_unique<GIMG<float>>(static_cast<int>(aw), static_cast<int>(ah));
     restoreInterior();
 }
@@ -128,7 +125,7 @@ int CwtSubband::load(const float* data, int stepBytes, int srcWidth, int srcHeig
     // A source under half the extent could not fill the padding with one repetition.
     if (!data || stepBytes <= 0 || 2 * static_cast<int64_t>(srcWidth) < w ||
         2 * static_cast<int64_t>(srcHeight) < h)
-        return kBadShape;
+        return zr::code(zr::Fault::OddWaveletBand);
     const int cw = std::min(srcWidth, w), ch = std::min(srcHeight, h);
     image->status = prim::copy<float>(data, stepBytes, row(0), image->step, {cw, ch});
     extendPeriodic(*this, cw, ch);
@@ -136,14 +133,17 @@ int CwtSubband::load(const float* data, int stepBytes, int srcWidth, int srcHeig
 }
 
 int CwtSubband::store(float* data, int stepBytes, int dstWidth, int dstHeight) const {
-    if (!data || stepBytes <= 0 || dstWidth <= 0 || dstHeight <= 0) return kBadShape;
+    if (!data || stepBytes <= 0 || dstWidth <= 0 || dstHeight <= 0)
+        return zr::code(zr::Fault::OddWaveletBand);
     const prim::Size size{std::min(dstWidth, extentWidth()), std::min(dstHeight, extentHeight())};
-    prim::copy<float>(row(0), image->step, data, stepBytes, size);
+    // The destination was checked above.
+    prim::dropStatus(prim::copy<float>(row(0), image->step, data, stepBytes, size));
     return 0;
 }
 
 int CwtSubband::loadImage(const IMG<float, 1>& source) {
-    if (source.roiWidth < extentWidth() || source.roiHeight < extentHeight()) return kBadShape;
+    if (source.roiWidth < extentWidth() || source.roiHeight < extentHeight())
+        return zr::code(zr::Fault::OddWaveletBand);
     return load(source.roiData, source.step, extentWidth(), extentHeight());
 }
 
@@ -241,9 +241,10 @@ bool shapesAgree(const CwtSubband& full, const CwtSubband& b1, const CwtSubband&
 int CwtLevelFilter::analyze(bool firstLevel, int rowTree, int colTree, const CwtSubband& input,
                             CwtSubband& band1, CwtSubband& band2, CwtSubband& band3,
                             CwtSubband& band4) {
-    if (!shapesAgree(input, band1, band2, band3, band4)) return kBadShape;
+    if (!shapesAgree(input, band1, band2, band3, band4)) return zr::code(zr::Fault::OddWaveletBand);
     const float *rl, *rh, *cl, *ch;
-    if (!cwtAnalysisFilters(firstLevel, rowTree, colTree, &rl, &rh, &cl, &ch)) return kBadTree;
+    if (!cwtAnalysisFilters(firstLevel, rowTree, colTree, &rl, &rh, &cl, &ch))
+        return zr::code(zr::Fault::WaveletFilterBank);
     prepare(input);
     const int w = input.extentWidth(), h = input.extentHeight();
     const int step = input.image->step, tstep = low_->image->step;
@@ -257,7 +258,7 @@ int CwtLevelFilter::analyze(bool firstLevel, int rowTree, int colTree, const Cwt
     if (s == prim::kOk)
         s = prim::firSplitColumns(high_->row(5), tstep, band3.row(0), band3.image->step,
                                   band4.row(0), band4.image->step, half, cl, ch, kTaps);
-    return s == prim::kOk ? 0 : kFirFailed;
+    return s == prim::kOk ? 0 : zr::code(zr::Fault::WaveletFir);
 }
 
 // Columns first, then rows. Synthesis sample q of a line x is the sum over k = q mod 2 of
@@ -266,9 +267,11 @@ int CwtLevelFilter::analyze(bool firstLevel, int rowTree, int colTree, const Cwt
 int CwtLevelFilter::synthesize(bool firstLevel, int rowTree, int colTree, const CwtSubband& band1,
                                const CwtSubband& band2, const CwtSubband& band3,
                                const CwtSubband& band4, CwtSubband& output) {
-    if (!shapesAgree(output, band1, band2, band3, band4)) return kBadShape;
+    if (!shapesAgree(output, band1, band2, band3, band4))
+        return zr::code(zr::Fault::OddWaveletBand);
     const float *rl, *rh, *cl, *ch;
-    if (!cwtSynthesisFilters(firstLevel, rowTree, colTree, &rl, &rh, &cl, &ch)) return kBadTree;
+    if (!cwtSynthesisFilters(firstLevel, rowTree, colTree, &rl, &rh, &cl, &ch))
+        return zr::code(zr::Fault::WaveletFilterBank);
     prepare(output);
     const int bw = band1.extentWidth(), bh = band1.extentHeight();
     const int tstep = low_->image->step;
@@ -282,7 +285,7 @@ int CwtLevelFilter::synthesize(bool firstLevel, int rowTree, int colTree, const 
     if (s == prim::kOk)
         s = prim::firMergeRows(low_->row(0) + 2, tstep, high_->row(0) + 2, tstep, output.row(0),
                                output.image->step, {bw, 2 * bh}, rl, rh, kTaps);
-    return s == prim::kOk ? 0 : kFirFailed;
+    return s == prim::kOk ? 0 : zr::code(zr::Fault::WaveletFir);
 }
 
 // --- CwtTransform --------------------------------------------------------------------------------
@@ -290,17 +293,17 @@ int CwtLevelFilter::synthesize(bool firstLevel, int rowTree, int colTree, const 
 namespace {
 
 int padTo(int size, int levels) {
-    if (size <= 0) throw kBadShape;
+    if (size <= 0) throw zr::Fault::OddWaveletBand;
     const int64_t m = int64_t{1} << (levels + 1);
     const int64_t p = (static_cast<int64_t>(size) + m - 1) / m * m;
-    if (p > INT32_MAX / 8) throw kZrOutOfMemory;
+    if (p > INT32_MAX / 8) throw zr::Fault::ImageOutOfMemory;
     return static_cast<int>(p);
 }
 
 } // namespace
 
 CwtTransform::CwtTransform(int width, int height, int lv) : levels(lv) {
-    if (lv < 0 || lv > kCwtMaxLevels) throw kBadLevelCount;
+    if (lv < 0 || lv > kCwtMaxLevels) throw zr::Fault::WaveletLevelCount;
     const int pw = padTo(width, lv), ph = padTo(height, lv);
     image = std::make_unique<CwtSubband>(pw, ph, 0);
     for (int l = 0; l < lv; ++l)

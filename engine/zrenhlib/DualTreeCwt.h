@@ -9,8 +9,8 @@
 // (and different orientations of one level between forward and inverse) may be worked on by
 // different threads at once. Nothing here opens a parallel region or locks.
 //
-// Thrown: int 2 for a band of odd (or non-positive) size, int 5 for a level count outside 0..7,
-// int 102 when an image cannot be allocated.
+// Thrown (zr::Fault): OddWaveletBand for a band of odd (or non-positive) size, WaveletLevelCount
+// for a level count outside 0..7, ImageOutOfMemory when an image cannot be allocated.
 #pragma once
 
 #include "zrimage.h"
@@ -38,7 +38,8 @@ public:
     uint32_t width, height;             // the size the subband was made for (both even)
     int border;
 
-    // Throws 2 for an odd or non-positive width or height, 102 when out of memory.
+    // Throws OddWaveletBand for an odd or non-positive width or height, ImageOutOfMemory
+    // when out of memory.
     CwtSubband(int width, int height, int kind, int border = kCwtBorder);
 
     // The extent and its rows do not depend on where the image's ROI was moved since.
@@ -79,7 +80,7 @@ public:
     CwtLevelFilter& operator=(const CwtLevelFilter&) = delete;
 
     // Makes the temporaries for an image the size of sizeSource's extent unless they already
-    // have it. Returns 0 (an allocation failure throws 102).
+    // have it. Returns 0 (an allocation failure throws ImageOutOfMemory).
     int prepare(const CwtSubband& sizeSource);
 
     // Analysis of input (W x H, border filled periodically) with the row filters of rowTree and
@@ -119,8 +120,8 @@ public:
     std::unique_ptr<CwtSubband> bands[kCwtMaxLevels][2][2][4];
     CwtLevelFilter levelFilters[kCwtMaxLevels + 1];
 
-    // Pads width and height up to multiples of 2^(levels+1). Throws 5 for levels outside 0..7
-    // (0 makes no level; forward and inverse then leave the image as it is).
+    // Pads width and height up to multiples of 2^(levels+1). Throws WaveletLevelCount for levels
+    // outside 0..7 (0 makes no level; forward and inverse then leave the image as it is).
     CwtTransform(int width, int height, int levels);
     CwtTransform(const CwtTransform&) = delete;
     CwtTransform& operator=(const CwtTransform&) = delete;

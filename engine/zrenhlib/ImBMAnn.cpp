@@ -77,7 +77,9 @@ void BlockMatcherAnn::prepareBuffers() {
 void BlockMatcherAnn::computeFeatures8(const IMG<float, 1>& tile) {
     const int W = tile.roiWidth, H = tile.roiHeight;
     GIMG<float> box(W, H);
-    prim::filterBox(tile.roiData, tile.step, box.roiData, box.step, {W - 1, H - 1}, 2, 2, 0, 0);
+    // Tiles are at least one patch wide, so the box region is never empty.
+    prim::dropStatus(prim::filterBox(tile.roiData, tile.step, box.roiData, box.step, {W - 1, H - 1},
+                                     2, 2, 0, 0));
     tile.copyBorder(&box, 0, 1, 0, 1);
     float block[kFeatureLength];
     for (int r = 0; r < gridHeight; ++r)

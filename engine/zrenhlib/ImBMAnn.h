@@ -47,8 +47,8 @@ public:
     // reference is in its own list: when the search leaves it out (identical features tie at
     // distance 0), it is put first with distance 0 and the last entry drops. A request outside
     // the grid limits (references or patches beyond the grid or tile, K above the position
-    // count, missing arrays) also gives 0. Throws 102 when the box image cannot be allocated,
-    // std::bad_alloc for the buffers.
+    // count, missing arrays) also gives 0. Throws ImageOutOfMemory when the box image cannot be
+    // allocated, std::bad_alloc for the buffers.
     int proc(const IMG<float, 1>& tile, BlockMatchRequest& req);
 
     // Sizes both buffers for the stored geometry (contents undefined); none for an empty grid.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-constexpr int kVectorAllocFailed = 108;
-} // namespace
+namespace {} // namespace
 
 // The size classes compare sigma in double, so a float sigma of 0.9 or 1.4 (just below the
 // decimal) falls into the lower class.
@@ -33,7 +31,7 @@ int LucyRichardsonSharpen::makeGaussianKernel(float s) {
 
     release();
     kernel = prim::mallocVector<float>(n * n);
-    if (!kernel) throw kVectorAllocFailed;
+    if (!kernel) throw zr::Fault::VectorOutOfMemory;
     float sum = 0.0f;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -68,9 +66,9 @@ int LucyRichardsonSharpen::run(const IMG<float, 1>* src, IMG<float, 1>* dst) {
     const int n = kernelSize;
     prim::Status s = prim::deconvLRInitAlloc(kernel, n, {roi.width + n - 1, roi.height + n - 1},
                                              threshold, &deconvState);
-    if (s == prim::kDeconvNoMemErr) {
+    if (s == prim::kMemAllocErr) {
         release();
-        throw kVectorAllocFailed;
+        throw zr::Fault::VectorOutOfMemory;
     }
     dst->status = prim::deconvLR(src->roiData, src->step, dst->roiData, dst->step, roi, iterations,
                                  deconvState);

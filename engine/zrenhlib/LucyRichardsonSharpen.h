@@ -24,19 +24,20 @@ public:
 
     // Makes the Gaussian kernel for sigma and sets the iteration count (below 1: the default
     // for sigma) and threshold (negative: kept). Returns 0, or 4 with nothing changed when sigma
-    // is 0.01 or less. Throws 108 when the kernel cannot be allocated.
+    // is 0.01 or less. Throws VectorOutOfMemory when the kernel cannot be allocated.
     int makeKernel(float sigma, int iterations, float threshold);
 
     // Deconvolves src into dst (same size) with the kernel; dst's outer frame of 4 to 8 pixels
     // (by sigma) is a copy of src. Then releases the kernel and state. Returns 0; without a
-    // kernel returns 4 and copies src. Throws 108 when the work buffers cannot be allocated.
+    // kernel returns 4 and copies src. Throws VectorOutOfMemory when the work buffers cannot be
+    // allocated.
     int run(const IMG<float, 1>* src, IMG<float, 1>* dst);
 
     // Frees the state and the kernel; safe to repeat.
     void release();
 
     // The kernel alone (no small-sigma guard; nothing for sigma <= 0 or NaN): returns
-    // kernelSize. Throws 108 like makeKernel.
+    // kernelSize. Throws VectorOutOfMemory like makeKernel.
     int makeGaussianKernel(float sigma);
     // Sets iterations to the default for sigma and returns it.
     int iterationsForSigma(float sigma);

@@ -47,7 +47,7 @@ void makeRealPlanPair(int rank, const int* dims, float* buf, FftwPlan* fwd, Fftw
         if (!f || !i) {
             if (f) fftwf_destroy_plan(f);
             if (i) fftwf_destroy_plan(i);
-            throw kNLNoPlan;
+            throw zr::Fault::NoFftPlan;
         }
     }
     fwd->reset(f);
@@ -131,7 +131,7 @@ void CNLBase::makeBlockPlans() {
     fftRowLen = (fftW & ~1) + 2;
     const size_t n = static_cast<size_t>(std::max(fftH, 1)) * fftRowLen;
     zr::FftwBuffer buf(zr::fftwAlloc(n));
-    if (!buf) throw kNLFftAlloc;
+    if (!buf) throw zr::Fault::FftOutOfMemory;
     const int dims[2] = {fftH, fftW};
     zr::makeRealPlanPair(2, dims, buf.get(), &planFwd, &planInv);
 }
@@ -171,7 +171,9 @@ void CNLBase::computeSSI(IMG<float, 1>** chans) {
         const IMG<float, 1>* ch = chans[c];
         GIMG<double>* s = ssi[c].get();
         if (!ch || !s || ch->roiWidth != s->roiWidth || ch->roiHeight != s->roiHeight) continue;
-        prim::sqrIntegral(ch->roiData, ch->step, s->roiData, s->step, s->roiSize());
+        // The integral image was made for this channel's size.
+        prim::dropStatus(
+            prim::sqrIntegral(ch->roiData, ch->step, s->roiData, s->step, s->roiSize()));
     }
 }
 
@@ -246,7 +248,7 @@ void CNLBase::sweepShare(int share, int nShares, IMG<float, 1>** chans, int nCha
         sb.energy[c] = std::make_unique<GIMG<float>>(blockW, blockH);
         sb.blockSpec[c].reset(zr::fftwAlloc(fftLen));
         sb.patchBuf[c].reset(zr::fftwAlloc(fftLen));
-        if (!sb.blockSpec[c] || !sb.patchBuf[c]) throw kNLShareAlloc;
+        if (!sb.blockSpec[c] || !sb.patchBuf[c]) throw zr::Fault::ShareOutOfMemory;
     }
     GIMG<float>& dist = *sb.dist;
     GIMG<float>& scratch = *sb.scratch;
@@ -261,11 +263,13 @@ void CNLBase::sweepShare(int share, int nShares, IMG<float, 1>** chans, int nCha
                 const int by = std::min(H - blockH, std::max(0, y0 - offY));
                 for (int c = 0; c < nChan; ++c) {
                     GIMG<float>& e = *sb.energy[c];
-                    prim::set(0.0f, e.roiData, e.step, block);
+                    // The sweep's tiles, buffers and blocks all have the block size, checked at the
+                    // start.
+                    prim::dropStatus(prim::set(0.0f, e.roiData, e.step, block));
                     fillEnergyTile(*ssi[c], bx, by, nu, nv, patchW, patchH, e.roiData, e.step);
                     float* spec = sb.blockSpec[c].get();
-                    prim::copy(chans[c]->roiPixel(bx, by), chans[c]->step, spec, fftRowBytes,
-                               block);
+                    prim::dropStatus(prim::copy(chans[c]->roiPixel(bx, by), chans[c]->step, spec,
+                                                fftRowBytes, block));
                     fftwf_execute_dft_r2c(planFwd.get(), spec,
                                           reinterpret_cast<fftwf_complex*>(spec));
                 }
@@ -273,7 +277,7 @@ void CNLBase::sweepShare(int share, int nShares, IMG<float, 1>** chans, int nCha
                     for (int l = 0; l < 2; ++l) {
                         const int px = std::min(x + l * stepX, W - patchW);
                         const int py = std::min(y0 + k * stepY, H - patchH);
-                        prim::set(0.0f, dist.roiData, dist.step, block);
+                        prim::dropStatus(prim::set(0.0f, dist.roiData, dist.step, block));
                         float energySum = 0;
                         for (int c = 0; c < nChan; ++c) {
                             const float t = patchEnergy(*ssi[c], px, py, patchW, patchH);
@@ -291,12 +295,12 @@ void CNLBase::sweepShare(int share, int nShares, IMG<float, 1>** chans, int nCha
                             }
                             auto* pc = reinterpret_cast<fftwf_complex*>(pb);
                             fftwf_execute_dft_r2c(planFwd.get(), pb, pc);
-                            prim::mulComplex(sb.blockSpec[c].get(), pb, specLen);
+                            prim::dropStatus(prim::mulComplex(sb.blockSpec[c].get(), pb, specLen));
                             fftwf_execute_dft_c2r(planInv.get(), pc, pb);
 
-                            prim::set(t, scratch.roiData, scratch.step, block);
-                            prim::add(sb.energy[c]->roiData, sb.energy[c]->step, scratch.roiData,
-                                      scratch.step, block);
+                            prim::dropStatus(prim::set(t, scratch.roiData, scratch.step, block));
+                            prim::dropStatus(prim::add(sb.energy[c]->roiData, sb.energy[c]->step,
+                                                       scratch.roiData, scratch.step, block));
                             for (int v = 0; v < nv; ++v) {
                                 const float* corr =
                                     pb + static_cast<size_t>(v + patchH - 1) * fftRowLen +
@@ -304,8 +308,8 @@ void CNLBase::sweepShare(int share, int nShares, IMG<float, 1>** chans, int nCha
                                 float* s = scratch.roiRow(v);
                                 for (int u = 0; u < nu; ++u) s[u] = s[u] + corr[u] * corrScale;
                             }
-                            prim::add(scratch.roiData, scratch.step, dist.roiData, dist.step,
-                                      block);
+                            prim::dropStatus(prim::add(scratch.roiData, scratch.step, dist.roiData,
+                                                       dist.step, block));
                             energySum += t;
                         }
                         TFdoABlock(wb, px, py, bx, by, energySum, &dist);
@@ -329,11 +333,11 @@ NLWorkBuf* newWorkBuf(int patchW, int patchH, int workLen, int gainLen) {
     wb->weight.resize(static_cast<size_t>(patchW) * patchH);
     wb->workLen = workLen;
     wb->stack = zr::fftwAlloc(static_cast<size_t>(workLen));
-    if (!wb->stack) throw kNLFftAlloc;
+    if (!wb->stack) throw zr::Fault::FftOutOfMemory;
     wb->gains = prim::mallocVector<float>(gainLen);
     if (!wb->gains) {
         fftwf_free(wb->stack);
-        throw kNLVectorAlloc;
+        throw zr::Fault::VectorOutOfMemory;
     }
     return wb.release();
 }
@@ -377,8 +381,9 @@ void loadStack(const IMG<float, 1>& img, const NLWorkBuf& wb, int n, int pw, int
                int rowLen, float* stack) {
     const int rowBytes = rowLen * static_cast<int>(sizeof(float));
     for (int k = 0; k < n; ++k)
-        prim::copy(img.roiPixel(wb.memberX[k], wb.memberY[k]), img.step,
-                   stack + static_cast<size_t>(k) * sliceLen, rowBytes, {pw, ph});
+        // Group members are patch positions inside the image.
+        prim::dropStatus(prim::copy(img.roiPixel(wb.memberX[k], wb.memberY[k]), img.step,
+                                    stack + static_cast<size_t>(k) * sliceLen, rowBytes, {pw, ph}));
 }
 
 void CandidateSearch::start(IMG<float, 1>* dist, int nu, int nv) {
@@ -393,7 +398,8 @@ void CandidateSearch::start(IMG<float, 1>* dist, int nu, int nv) {
 void CandidateSearch::rescan(int row) {
     float m = 1e20f;
     int u = 0, v = 0;
-    prim::minIndex(dist_->roiRow(row), dist_->step, {nu_, 1}, &m, &u, &v);
+    // One row of the distance image, never empty.
+    prim::dropStatus(prim::minIndex(dist_->roiRow(row), dist_->step, {nu_, 1}, &m, &u, &v));
     rowMin_[row] = m;
     rowArg_[row] = u;
 }

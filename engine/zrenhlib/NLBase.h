@@ -18,13 +18,6 @@
 #include <mutex>
 #include <vector>
 
-// Integer codes the non-local filters throw.
-constexpr int kNLGuardBroken = 103; // a work buffer's guard word was overwritten
-constexpr int kNLNoPlan = 106;      // FFTW returned no plan
-constexpr int kNLFftAlloc = 107;    // an FFT buffer could not be allocated
-constexpr int kNLVectorAlloc = 108; // a vector of the primitives could not be allocated
-constexpr int kNLShareAlloc = 111;  // a per-share FFT buffer of the sweep could not be allocated
-
 // Return code of a refused call (bad counts, sizes the geometry cannot serve).
 constexpr int kNLRefused = 4;
 
@@ -60,7 +53,7 @@ private:
 
 // In-place single-precision real-to-complex (fwd) and complex-to-real (inv) plans of rank 2 or 3,
 // dims slowest first, the last dimension padded to (n & ~1) + 2 floats, planned with FFTW_PATIENT
-// on buf under the planner lock. Throws 106 when FFTW gives no plan; fwd and inv are replaced
+// on buf under the planner lock. Throws NoFftPlan when FFTW gives no plan; fwd and inv are replaced
 // only when both plans were made.
 void makeRealPlanPair(int rank, const int* dims, float* buf, FftwPlan* fwd, FftwPlan* inv);
 
@@ -109,7 +102,8 @@ struct NLWorkBuf {
 namespace zr::nl {
 
 // A work buffer with its weight patch, an FFT stack of workLen floats and gainLen gain floats.
-// Throws kNLFftAlloc or kNLVectorAlloc (nothing left allocated) when memory runs out.
+// Throws Fault::FftOutOfMemory or VectorOutOfMemory (nothing left allocated) when memory runs
+// out.
 NLWorkBuf* newWorkBuf(int patchW, int patchH, int workLen, int gainLen);
 
 // Starts the group of reference (px, py) in the block at (bx, by): the candidate search over the
@@ -144,8 +138,8 @@ public:
     // Patch 8, grid step 3, search block 32.
     CNLBase();
     // Square patches of patchSize, a square search block (and transform) of blockSize, grid step
-    // int(patchSize / 3 + 0.5). Throws 107 when the planning buffer cannot be allocated and 106
-    // when FFTW makes no plan.
+    // int(patchSize / 3 + 0.5). Throws FftOutOfMemory when the planning buffer cannot be allocated
+    // and NoFftPlan when FFTW makes no plan.
     CNLBase(int patchSize, int blockSize);
     virtual ~CNLBase();
     CNLBase(const CNLBase&) = delete;
@@ -176,7 +170,8 @@ public:
     // block). Returns 4, with nothing done, for nChan outside 1..3, a null or differently sized
     // channel, a channel smaller than the block, a patch larger than the block, a grid step below
     // 1 or plans that do not match the block; else 0 after the sweep. Codes thrown by the shares
-    // (102, 111, or the subclass's) reach the caller unchanged; the first one wins.
+    // (ImageOutOfMemory, ShareOutOfMemory, or the subclass's) reach the caller unchanged; the first
+    // one wins.
     int proc(IMG<float, 1>** chans, int nChan);
 
     // The refusal test of proc on its own (0 or 4), so callers can refuse before they write.

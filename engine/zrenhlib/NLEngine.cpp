@@ -10,7 +10,6 @@
 #include "prim_elementwise.h"
 #include "prim_resize32f.h"
 #include "prim_stats.h"
-#include "prim_status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +65,8 @@ void bilateralPass(IMG<float, 1>& plane, float lo, float hi, int size, float sig
 // The bilateral stage of process on one plane: its own range, the sigma at least 1/240 of it.
 void bilateralOwnRange(IMG<float, 1>& plane, int size, float f) {
     float lo = 0, hi = 0;
-    prim::minMax(plane.roiData, plane.step, plane.roiSize(), &lo, &hi);
+    // The planes of this filter are never empty.
+    prim::dropStatus(prim::minMax(plane.roiData, plane.step, plane.roiSize(), &lo, &hi));
     bilateralPass(plane, lo, hi, size, std::max((hi - lo) / 240.0f, f));
 }
 
@@ -185,11 +185,12 @@ void NLEngine::filterLuma(IMG<float, 1>& Y, IMG<float, 1>& O, float minGain, flo
         for (auto [from, to] : {std::pair{joint->cb, cbh.get()}, std::pair{joint->cr, crh.get()}})
             if (prim::resizeCubic(from->roiData, from->step, from->roiSize(), to->roiData, to->step,
                                   to->roiSize(), 0.5, 0.5) == prim::kMemAllocErr)
-                throw kNLVectorAlloc;
+                throw zr::Fault::VectorOutOfMemory;
         Plane E = copyOf(G1);
         Plane F = copyOf(*cbh);
-        prim::add(crh->roiData, crh->step, F->roiData, F->step, F->roiSize());
-        prim::mulC(joint->weight * 0.5f, F->roiData, F->step, F->roiSize());
+        // Levels of one pyramid set share their sizes.
+        prim::dropStatus(prim::add(crh->roiData, crh->step, F->roiData, F->step, F->roiSize()));
+        prim::dropStatus(prim::mulC(joint->weight * 0.5f, F->roiData, F->step, F->roiSize()));
         Plane cbo = newPlane(hw, hh), cro = newPlane(hw, hh);
         IMG<float, 1>* match[2] = {E.get(), F.get()};
         IMG<float, 1>* src[3] = {E.get(), cbh.get(), crh.get()};
@@ -199,7 +200,7 @@ void NLEngine::filterLuma(IMG<float, 1>& Y, IMG<float, 1>& O, float minGain, flo
                  {std::pair{cbo.get(), joint->cb}, std::pair{cro.get(), joint->cr}})
                 if (prim::resizeCubic(from->roiData, from->step, from->roiSize(), to->roiData,
                                       to->step, to->roiSize(), 2.0, 2.0) == prim::kMemAllocErr)
-                    throw kNLVectorAlloc;
+                    throw zr::Fault::VectorOutOfMemory;
     }
 
     // Detail pass on the band of level 0, matched on Y (padded to the band's size when Y is
@@ -221,7 +222,8 @@ void NLEngine::filterLuma(IMG<float, 1>& Y, IMG<float, 1>& O, float minGain, flo
         IMG<float, 1>* dst[1] = {Bf.get()};
         if (filter->filterPlanes(1, match, Bd.get(), nullptr, 1, src, dst) != 0)
             copyInto(*Bd, *Bf); // cannot happen for the sizes process admits; keep the band
-        prim::add(Bf->roiData, Bf->step, L0.roiData, L0.step, L0.roiSize());
+        // Levels of one pyramid set share their sizes.
+        prim::dropStatus(prim::add(Bf->roiData, Bf->step, L0.roiData, L0.step, L0.roiSize()));
         copyPadReplicate(L0, &Y);
     }
 
@@ -271,7 +273,7 @@ int NLEngine::process(IMG<float, 1>* const planes[3], float minGain, float stren
     }
 
     if (filtering) {
-        if (cwt->init(W, H, 6, true) != 0) throw kNLWaveletInit;
+        if (cwt->init(W, H, 6, true) != 0) throw zr::Fault::WaveletSetUp;
         const float noise = params[NLEngineParams::kFineNoise];
         const float tCb = chromaLevel(14.0f, noise, s, cbKeep);
         const float tCr = chromaLevel(8.0f, noise, s, crKeep);
@@ -279,7 +281,8 @@ int NLEngine::process(IMG<float, 1>* const planes[3], float minGain, float stren
                         : blurSigma < 0.75f ? blurSigma * 1.25f
                                             : blurSigma * 1.1f;
         const float e = chromaDetail * 0.05f + 1e-5f;
-        if (quenvarC(*cwt, *O, Y, Cb, Cr, tCb, tCr, c, e, blurSigma) != 0) throw kNLWaveletFilter;
+        if (quenvarC(*cwt, *O, Y, Cb, Cr, tCb, tCr, c, e, blurSigma) != 0)
+            throw zr::Fault::WaveletShrink;
     }
 
     if (chromaSmooth > 0.001f) {
@@ -481,7 +484,8 @@ int estimateNLEngineParams(IMG<float, 1>* luma, NLEngineParams* out) {
     pyr.build(luma, 1, false);
     GIMG<float>& G1 = *pyr.level[1];
     double mean = 0;
-    prim::mean(G1.roiData, G1.step, G1.roiSize(), &mean);
+    // Level 1 of a plane the caller checked.
+    prim::dropStatus(prim::mean(G1.roiData, G1.step, G1.roiSize(), &mean));
     NLEngineParams& o = *out;
     o[NLEngineParams::kBrightness] = o[NLEngineParams::kBrightness2] = static_cast<float>(mean);
     CrossMedianNoiseEstimator est;

@@ -10,8 +10,9 @@
 //
 // Each engine runs on the calling thread (the filters it calls parallelise inside); one engine
 // serves one thread at a time. Refused calls return 4 before any plane changes. Thrown: 115 / 116
-// when the wavelet stage cannot be set up / rejects the planes, 102 / 108 when memory runs out,
-// and the filters' own codes (106, 107, 111); temporaries are freed on every path.
+// when the wavelet stage cannot be set up / rejects the planes, ImageOutOfMemory /
+// VectorOutOfMemory when memory runs out, and the filters' own codes (106, 107, 111); temporaries
+// are freed on every path.
 #pragma once
 
 #include "CDTDWT2dQvCR.h"
@@ -23,8 +24,6 @@
 #include <memory>
 
 // Thrown when the wavelet chroma stage cannot set up its transforms, or its shrinkage fails.
-constexpr int kNLWaveletInit = 115;
-constexpr int kNLWaveletFilter = 116;
 
 // Measured noise parameters of a luma plane (values in 0..1).
 struct NLEngineParams {

@@ -28,7 +28,7 @@ void CNLImQuenvar::build() {
     patchLen = patchH * patchRowLen;
     maxGroup = 1 << groupExp;
     zr::FftwBuffer buf(zr::fftwAlloc(static_cast<size_t>(32) * patchLen));
-    if (!buf) throw kNLFftAlloc;
+    if (!buf) throw zr::Fault::FftOutOfMemory;
     for (int i = 0; i < 4; ++i) {
         const int dims[3] = {kDepths[i], patchH, patchW};
         zr::makeRealPlanPair(3, dims, buf.get(), &planFwd3d[i], &planInv3d[i]);
@@ -82,12 +82,14 @@ int CNLImQuenvar::filterPlanes(IMG<float, 1>* guide, int nPlanes_, IMG<float, 1>
     }
     const prim::Size size{W, H};
     for (int i = 0; i < nPlanes; ++i) {
-        prim::set(0.0f, dst[i]->roiData, dst[i]->step, size);
-        prim::set(1e-20f, weightSum[i]->roiData, weightSum[i]->step, size);
+        // The planes were checked above; the patches below are the work buffer's own, inside them.
+        prim::dropStatus(prim::set(0.0f, dst[i]->roiData, dst[i]->step, size));
+        prim::dropStatus(prim::set(1e-20f, weightSum[i]->roiData, weightSum[i]->step, size));
     }
     if (int r = proc(&guide, 1)) return r;
     for (int i = 0; i < nPlanes; ++i)
-        prim::div(weightSum[i]->roiData, weightSum[i]->step, dst[i]->roiData, dst[i]->step, size);
+        prim::dropStatus(prim::div(weightSum[i]->roiData, weightSum[i]->step, dst[i]->roiData,
+                                   dst[i]->step, size));
     return 0;
 }
 
@@ -147,31 +149,34 @@ int CNLImQuenvar::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, floa
         zr::nl::loadStack(*src[j], *wb, n, patchW, patchH, patchLen, patchRowLen, stack);
         // Noise estimate: RMS of the best match's difference from the reference, this plane.
         double s = 0;
-        prim::sumSqrDiff(stack + patchLen, patchRowBytes, stack, patchRowBytes, patch, &s);
+        prim::dropStatus(
+            prim::sumSqrDiff(stack + patchLen, patchRowBytes, stack, patchRowBytes, patch, &s));
         const float e = static_cast<float>(std::sqrt(s / (patchW * patchH)));
         const float T = std::sqrt(static_cast<float>(patchW * patchH)) *
                         std::sqrt(static_cast<float>(n)) * lambda[j] * std::min(sigmaCap[j], e);
 
         fftwf_execute_dft_r2c(fwd, stack, spec);
-        prim::magnitudeComplex(stack, gains, G);
+        prim::dropStatus(prim::magnitudeComplex(stack, gains, G));
         nlShrinkGains(gains, G, T, rampFactor);
-        prim::mulRealComplex(gains, stack, G);
+        prim::dropStatus(prim::mulRealComplex(gains, stack, G));
         fftwf_execute_dft_c2r(inv, spec, stack);
         for (int i = 0; i < len; ++i) stack[i] *= norm;
 
         double S = 0;
-        prim::sum(gains, G, &S);
+        prim::dropStatus(prim::sum(gains, G, &S));
         const float c = static_cast<float>(std::min(1.0, 1.0 / (S + 1e-10)));
-        prim::mulC(window->roiData, window->step, c, w, wStep, patch);
+        prim::dropStatus(prim::mulC(window->roiData, window->step, c, w, wStep, patch));
         for (int k = 0; k < n; ++k)
-            prim::mul(w, wStep, stack + static_cast<size_t>(k) * patchLen, patchRowBytes, patch);
+            prim::dropStatus(prim::mul(w, wStep, stack + static_cast<size_t>(k) * patchLen,
+                                       patchRowBytes, patch));
 
         std::lock_guard<std::mutex> lock(zr::engineLock());
         for (int k = 0; k < n; ++k) {
             const int mx = wb->memberX[k], my = wb->memberY[k];
-            prim::add(stack + static_cast<size_t>(k) * patchLen, patchRowBytes,
-                      dst[j]->roiPixel(mx, my), dst[j]->step, patch);
-            prim::add(w, wStep, weightSum[j]->roiPixel(mx, my), weightSum[j]->step, patch);
+            prim::dropStatus(prim::add(stack + static_cast<size_t>(k) * patchLen, patchRowBytes,
+                                       dst[j]->roiPixel(mx, my), dst[j]->step, patch));
+            prim::dropStatus(
+                prim::add(w, wStep, weightSum[j]->roiPixel(mx, my), weightSum[j]->step, patch));
         }
     }
     return 0;

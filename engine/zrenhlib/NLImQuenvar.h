@@ -24,7 +24,8 @@ class CNLImQuenvar : public CNLBase {
 public:
     // Patch 8, step 3, block 32, groups up to 16, exclusion 2.
     CNLImQuenvar();
-    // groupExp is kept in 2..4 (largest group 4, 8 or 16). Throws 107, 106 (plans) or 102.
+    // groupExp is kept in 2..4 (largest group 4, 8 or 16). Throws FftOutOfMemory, NoFftPlan (plans)
+    // or ImageOutOfMemory.
     CNLImQuenvar(int groupExp, int excl, int patchSize, int blockSize);
     ~CNLImQuenvar() override;
 

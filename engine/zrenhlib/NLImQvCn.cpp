@@ -42,7 +42,7 @@ void CNLImQvCn::build() {
     patchRowBytes = 4 * patchRowLen;
     patchLen = patchH * patchRowLen;
     zr::FftwBuffer buf(zr::fftwAlloc(static_cast<size_t>(32) * patchLen));
-    if (!buf) throw kNLFftAlloc;
+    if (!buf) throw zr::Fault::FftOutOfMemory;
     const int dims2[2] = {patchH, patchW};
     zr::makeRealPlanPair(2, dims2, buf.get(), &plan2dFwd, &plan2dInv);
     for (int i = 0; i < 5; ++i) {
@@ -105,7 +105,7 @@ int CNLImQvCn::setParams(float minGain_, float lambda_, float rampFactor_, float
     const int g = patchLen / 2;
     if (!blurComp) blurComp = std::make_unique<float[]>(static_cast<size_t>(g) + 8);
     zr::FftwBuffer buf(zr::fftwAlloc(static_cast<size_t>(patchLen)));
-    if (!buf) throw kNLFftAlloc;
+    if (!buf) throw zr::Fault::FftOutOfMemory;
     const double s2 = static_cast<double>(blurSigma) * blurSigma;
     for (int y = 0; y < patchH; ++y)
         for (int x = 0; x < patchW; ++x) {
@@ -115,7 +115,8 @@ int CNLImQvCn::setParams(float minGain_, float lambda_, float rampFactor_, float
         }
     fftwf_execute_dft_r2c(plan2dFwd.get(), buf.get(), reinterpret_cast<fftwf_complex*>(buf.get()));
     std::vector<float> mag(static_cast<size_t>(g));
-    prim::magnitudeComplex(buf.get(), mag.data(), g);
+    // The window's own buffer.
+    prim::dropStatus(prim::magnitudeComplex(buf.get(), mag.data(), g));
     for (int k = 0; k < g; ++k) blurComp[k] = mag[0] / mag[k];
     return 0;
 }
@@ -162,11 +163,14 @@ int CNLImQvCn::filterPlanes(int nMatch, IMG<float, 1>** matchChans, IMG<float, 1
 
     const prim::Size size{W, H};
     for (int i = 0; i < nPlanes; ++i)
-        prim::mulC(src[i]->roiData, src[i]->step, 1e-10f, dst[i]->roiData, dst[i]->step, size);
-    prim::set(1e-10f, weightSum->roiData, weightSum->step, size);
+        // The planes were checked above; the patches below are the work buffer's own, inside them.
+        prim::dropStatus(
+            prim::mulC(src[i]->roiData, src[i]->step, 1e-10f, dst[i]->roiData, dst[i]->step, size));
+    prim::dropStatus(prim::set(1e-10f, weightSum->roiData, weightSum->step, size));
     if (int r = proc(matchChans, nMatch)) return r;
     for (int i = 0; i < nPlanes; ++i)
-        prim::div(weightSum->roiData, weightSum->step, dst[i]->roiData, dst[i]->step, size);
+        prim::dropStatus(
+            prim::div(weightSum->roiData, weightSum->step, dst[i]->roiData, dst[i]->step, size));
     return 0;
 }
 
@@ -185,7 +189,7 @@ void CNLImQvCn::releaseWorkBuf(NLWorkBuf* wb) {
     std::memcpy(&guard, wb->gains + wb->workLen / 2 + 2, sizeof(guard));
     prim::freeVector(wb->gains);
     delete wb;
-    if (guard != kGuardWord) throw kNLGuardBroken;
+    if (guard != kGuardWord) throw zr::Fault::WorkBufferGuard;
 }
 
 int CNLImQvCn::pickGroup(NLWorkBuf* wb, int px, int py, int bx, int by, IMG<float, 1>* dist) const {
@@ -222,12 +226,13 @@ int CNLImQvCn::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, float /
     double l1 = 0;
     float e;
     if (!pilot) {
-        prim::normDiffL1(guide->roiPixel(wb->memberX[1], wb->memberY[1]), guide->step,
-                         guide->roiPixel(px, py), guide->step, patch, &l1);
+        prim::dropStatus(prim::normDiffL1(guide->roiPixel(wb->memberX[1], wb->memberY[1]),
+                                          guide->step, guide->roiPixel(px, py), guide->step, patch,
+                                          &l1));
         e = static_cast<float>(l1 / (patchW * patchH)) * 0.71f * noiseScale + 0.0001f;
     } else {
-        prim::normDiffL1(pilot->roiPixel(px, py), pilot->step, guide->roiPixel(px, py), guide->step,
-                         patch, &l1);
+        prim::dropStatus(prim::normDiffL1(pilot->roiPixel(px, py), pilot->step,
+                                          guide->roiPixel(px, py), guide->step, patch, &l1));
         e = static_cast<float>(l1 / (patchW * patchH)) * noiseScale + 0.0001f;
     }
     const float T = lambda * shrinkScale[n] * std::sqrt(static_cast<float>(patchW * patchH * n)) *
@@ -237,7 +242,7 @@ int CNLImQvCn::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, float /
     zr::nl::loadStack(pilot ? *pilot : *guide, *wb, n, patchW, patchH, patchLen, patchRowLen,
                       stack);
     fftwf_execute_dft_r2c(fwd, stack, spec);
-    prim::magnitudeComplex(stack, gains, G);
+    prim::dropStatus(prim::magnitudeComplex(stack, gains, G));
     if (blurComp) {
         // A zero coefficient stays zero whatever its compensation (0 x inf is taken as 0).
         const int g = patchLen / 2;
@@ -252,17 +257,18 @@ int CNLImQvCn::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, float /
         nlRampGains(gains, G, T, rampFactor, minGain);
 
     double S = 0;
-    prim::sum(gains, G, &S);
+    prim::dropStatus(prim::sum(gains, G, &S));
     const float c = static_cast<float>(n / (1.0 + S));
     float* w = wb->weight.data();
     const int wStep = patchW * static_cast<int>(sizeof(float));
-    prim::mulC(window->roiData, window->step, c, w, wStep, patch);
+    prim::dropStatus(prim::mulC(window->roiData, window->step, c, w, wStep, patch));
 
     {
         std::lock_guard<std::mutex> lock(zr::engineLock());
         for (int k = 0; k < n; ++k)
-            prim::add(w, wStep, weightSum->roiPixel(wb->memberX[k], wb->memberY[k]),
-                      weightSum->step, patch);
+            prim::dropStatus(prim::add(w, wStep,
+                                       weightSum->roiPixel(wb->memberX[k], wb->memberY[k]),
+                                       weightSum->step, patch));
     }
 
     const float norm = 1.0f / static_cast<float>(patchW * patchH * n);
@@ -270,15 +276,17 @@ int CNLImQvCn::TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, float /
     for (int p = 0; p < nPlanes; ++p) {
         zr::nl::loadStack(*src[p], *wb, n, patchW, patchH, patchLen, patchRowLen, stack);
         fftwf_execute_dft_r2c(fwd, stack, spec);
-        prim::mulRealComplex(gains, stack, G);
+        prim::dropStatus(prim::mulRealComplex(gains, stack, G));
         fftwf_execute_dft_c2r(inv, spec, stack);
         for (int i = 0; i < len; ++i) stack[i] *= norm;
         for (int k = 0; k < n; ++k)
-            prim::mul(w, wStep, stack + static_cast<size_t>(k) * patchLen, patchRowBytes, patch);
+            prim::dropStatus(prim::mul(w, wStep, stack + static_cast<size_t>(k) * patchLen,
+                                       patchRowBytes, patch));
         std::lock_guard<std::mutex> lock(zr::engineLock());
         for (int k = 0; k < n; ++k)
-            prim::add(stack + static_cast<size_t>(k) * patchLen, patchRowBytes,
-                      dst[p]->roiPixel(wb->memberX[k], wb->memberY[k]), dst[p]->step, patch);
+            prim::dropStatus(prim::add(stack + static_cast<size_t>(k) * patchLen, patchRowBytes,
+                                       dst[p]->roiPixel(wb->memberX[k], wb->memberY[k]),
+                                       dst[p]->step, patch));
     }
     return 0;
 }

@@ -45,7 +45,8 @@ public:
     // Patch 8, step 3, block 32, maxGroup 12, exclusion 1.
     CNLImQvCn();
     // maxGroup is kept in 2..17 (the group tables have 18 entries and the estimate without a
-    // pilot needs a first candidate). Throws 107, 106 (plans) or 102 (window).
+    // pilot needs a first candidate). Throws FftOutOfMemory, NoFftPlan (plans) or ImageOutOfMemory
+    // (window).
     CNLImQvCn(int maxGroup, int excl, int patchSize, int blockSize);
     ~CNLImQvCn() override;
 
@@ -99,7 +100,8 @@ public:
     NLWorkBuf* createWorkBuf() override;
     int TFdoABlock(NLWorkBuf* wb, int px, int py, int bx, int by, float refEnergy,
                    IMG<float, 1>* dist) override;
-    // Throws 103 when the gain buffer's guard word was overwritten (after releasing everything).
+    // Throws WorkBufferGuard when the gain buffer's guard word was overwritten (after releasing
+    // everything).
     void releaseWorkBuf(NLWorkBuf* wb) override;
 
     // The constructor's own steps again (parameter defaults but noiseScale, cleared image

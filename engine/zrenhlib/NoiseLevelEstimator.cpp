@@ -85,8 +85,9 @@ void NoiseLevelEstimator::measure(const IMG<float, 1>* decide, const IMG<float, 
                                               gradLevel.step, inner2, prim::Round::Zero);
 
     // 5. One bin per level, then running sums.
-    prim::histogramEven(gradLevel.roiPixel(2, 2), gradLevel.step, inner2, histogram.data(),
-                        levels.data(), 257, 0, 256);
+    // The plane is at least 5 x 5 (checked above): the inner region is not empty.
+    prim::dropStatus(prim::histogramEven(gradLevel.roiPixel(2, 2), gradLevel.step, inner2,
+                                         histogram.data(), levels.data(), 257, 0, 256));
     for (int j = 1; j < 256; ++j) histogram[j] += histogram[j - 1];
 
     // 6. Pixels at or below the flat level count.

@@ -138,11 +138,12 @@ int PolyphaseSet::average(int count, IMG<float, 1>* const* planes) {
     for (int p = 0; p < count; ++p) {
         IMG<float, 1>& plane = *planes[p];
         const prim::Size size = plane.roiSize();
-        prim::set(0.0f, plane.roiData, plane.step, size);
+        // The sub-images and the plane share the size checked above.
+        prim::dropStatus(prim::set(0.0f, plane.roiData, plane.step, size));
         for (int b = 0; b < ny; ++b)
             for (int a = 0; a < nx; ++a) {
                 const GIMG<float>& s = *sub[(b * nx + a) * nPlanes + p];
-                prim::add(s.roiData, s.step, plane.roiData, plane.step, size);
+                prim::dropStatus(prim::add(s.roiData, s.step, plane.roiData, plane.step, size));
             }
         plane.status = prim::mulC(scale, plane.roiData, plane.step, size);
     }

@@ -7,7 +7,8 @@
 // of the count), the sub-image repeats the plane's last column or row. Planes are used through
 // their regions of interest.
 //
-// Single-threaded; one set serves one thread. Making a sub-image throws 102 when memory runs out.
+// Single-threaded; one set serves one thread. Making a sub-image throws ImageOutOfMemory when
+// memory runs out.
 #pragma once
 
 #include "zrimage.h"

@@ -1,5 +1,7 @@
 #include "PyramidLap16s.h"
 
+#include "zrthreads.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -40,12 +42,8 @@ constexpr int32_t k(int i, int j) {
 constexpr int kReduceShift = 14; // the reduction divides by 16384, rounding down
 constexpr int kExpandShift = 12; // the expansion divides by 4096, rounding ties to even
 
-// Below this many output samples a loop runs on the calling thread: a team costs more than the
-// work. The result does not depend on it.
-constexpr long long kParallelMin = 65536;
-
 inline int teamFor(long long samples) {
-    return samples >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
+    return zr::worthThreads(samples) ? std::max(1, omp_get_max_threads()) : 1;
 }
 
 inline int32_t sat16(int32_t v) {

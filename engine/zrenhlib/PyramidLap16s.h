@@ -25,8 +25,8 @@ public:
     IMG<short, 1>* level[kMaxLevels] = {};
 
     // Replaces plane by its finest band, building `levels` levels (none for levels <= 0 or >= 8).
-    // The plane must outlive the pyramid. Throws 102 when a level cannot be allocated (the levels
-    // made so far are released; the plane is left partly transformed).
+    // The plane must outlive the pyramid. Throws ImageOutOfMemory when a level cannot be allocated
+    // (the levels made so far are released; the plane is left partly transformed).
     PyramidLap16s(IMG<short, 1>* plane, int levels);
     ~PyramidLap16s(); // never frees level[0]
     PyramidLap16s(const PyramidLap16s&) = delete;
@@ -48,11 +48,11 @@ public:
 
 // Writes the low-pass half-resolution version of fine into half (of size w/2 x h/2 of fine's
 // ROI, or smaller) and replaces fine, in place, by fine minus the expansion of half (saturating).
-// Border rule of the reduction: fine's edge samples repeat. Throws 102 when a temporary cannot be
-// allocated.
+// Border rule of the reduction: fine's edge samples repeat. Throws ImageOutOfMemory when a
+// temporary cannot be allocated.
 void reduce2xLap(IMG<short, 1>* fine, IMG<short, 1>* half);
 
 // Writes the twofold expansion of src into dst; dst's ROI size sets the output size (source
 // samples beyond half of it are not used). Border rule: zeros outside src. dst must not share
-// memory with src. Throws 102 when the scratch rows cannot be allocated.
+// memory with src. Throws ImageOutOfMemory when the scratch rows cannot be allocated.
 void expand2x(IMG<short, 1>* src, IMG<short, 1>* dst);

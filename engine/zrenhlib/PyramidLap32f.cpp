@@ -12,13 +12,12 @@
 namespace {
 
 // Thrown when a work buffer of the pyramid layers cannot be allocated.
-constexpr int kZrVectorAlloc = 108;
 
 uint8_t* allocBuffer(prim::Status (*sizeOf)(int, int*), int width) {
     int bytes = 0;
-    if (sizeOf(width, &bytes) != prim::kOk) throw kZrVectorAlloc;
+    if (sizeOf(width, &bytes) != prim::kOk) throw zr::Fault::VectorOutOfMemory;
     uint8_t* p = prim::mallocVector<uint8_t>(bytes);
-    if (!p) throw kZrVectorAlloc;
+    if (!p) throw zr::Fault::VectorOutOfMemory;
     return p;
 }
 
@@ -64,7 +63,7 @@ int PyramidLap32f::build(const IMG<float, 1>* src, int nLevels, bool laplacianFl
     const long long p2 = 1LL << nLevels;
     const long long w0 = (src->roiWidth + p2 - 1) / p2 * p2;
     const long long h0 = (src->roiHeight + p2 - 1) / p2 * p2;
-    if (w0 > INT_MAX / 2 || h0 > INT_MAX / 2) throw kZrOutOfMemory;
+    if (w0 > INT_MAX / 2 || h0 > INT_MAX / 2) throw zr::Fault::ImageOutOfMemory;
     const int W0 = static_cast<int>(w0), H0 = static_cast<int>(h0);
 
     if (!level[0] || level[0]->width != W0 || level[0]->height != H0 ||

@@ -6,8 +6,8 @@
 // below the top hold level i minus the expansion of level i + 1; collapsing adds the same
 // expansions back, so it returns the padded source up to float rounding.
 //
-// Single-threaded; one pyramid serves one thread. Failures throw 108 (a work buffer) and 102 (a
-// level image); returned codes are listed per call.
+// Single-threaded; one pyramid serves one thread. Failures throw VectorOutOfMemory (a work buffer)
+// and ImageOutOfMemory (a level image); returned codes are listed per call.
 #pragma once
 
 #include "zrimage.h"

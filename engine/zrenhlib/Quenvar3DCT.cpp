@@ -95,7 +95,7 @@ Quenvar3DCTFilter::Quenvar3DCTFilter() {
 Quenvar3DCTFilter::~Quenvar3DCTFilter() = default;
 
 int Quenvar3DCTFilter::addPlane(IMG<short, 1>* plane) {
-    if (planeCount >= kMaxPlanes) throw ZrBase::ZRRC_PLANES;
+    if (planeCount >= kMaxPlanes) throw zr::Fault::PlaneCount;
     if (plane->roiWidth < kMinPlaneSide || plane->roiHeight < kMinPlaneSide) return 4;
     pyramids[planeCount] = std::make_unique<PyramidLap16s>(plane, 3);
     ++planeCount;
@@ -117,7 +117,7 @@ void Quenvar3DCTFilter::setParams(int /*mode*/, float tableBlend, const float la
 
 int Quenvar3DCTFilter::run() {
     // The layers keep working sets for three planes; a fourth would index past them.
-    if (planeCount == 0 || planeCount > 3) throw ZrBase::ZRRC_PLANES;
+    if (planeCount == 0 || planeCount > 3) throw zr::Fault::PlaneCount;
     if (progress && !advanceProgress(progress, 1)) return -1;
     const int B = progress ? progress->stageBudget / 39 : 0;
     struct Stage {
@@ -152,7 +152,7 @@ int Quenvar3DCTFilter::colourLayer(bool base) {
     PyramidLap16s& luma = *pyramids[0];
     const int n = luma.levelCount;
     if (!base && n < 1) return 0;
-    if (base && n != 3) throw ZrBase::ZRRC_SCHEDULER; // the base layer is the first stage
+    if (base && n != 3) throw zr::Fault::SchedulerRefused; // the base layer is the first stage
     const int L = base ? 3 : n - 1;
     const int planes = std::min(planeCount, 3);
 
@@ -182,7 +182,7 @@ int Quenvar3DCTFilter::colourLayer(bool base) {
 int Quenvar3DCTFilter::guidedLayer(bool finest) {
     PyramidLap16s& luma = *pyramids[0];
     const int n = luma.levelCount;
-    if (finest && n != 1) throw ZrBase::ZRRC_SCHEDULER;
+    if (finest && n != 1) throw zr::Fault::SchedulerRefused;
     if (n < 1) return 0;
     const int L = n - 1;
 
@@ -235,7 +235,7 @@ int Quenvar3DCTFilter::runLayer(const LayerJob& job) {
     }
     BlockProcPmPnT sched;
     if (!sched.configure(nIn, inputs, planes, outs, kTile, kTile, kOverlap, kMargin))
-        throw ZrBase::ZRRC_SCHEDULER;
+        throw zr::Fault::SchedulerRefused;
     const int W = sched.tileWidth, H = sched.tileHeight;
     const int tileCount = sched.tilesX * sched.tilesY;
 
@@ -305,7 +305,7 @@ int Quenvar3DCTFilter::runLayer(const LayerJob& job) {
         carrier.rethrow();
         if (job.failOnMatcher)
             for (int s = 0; s < used; ++s)
-                if (slots[s]->matchResult == 0) throw -302;
+                if (slots[s]->matchResult == 0) throw zr::Fault::MatcherFailed;
 
         if (planes > 1) {
             const int jobs = used * planes;
@@ -350,9 +350,10 @@ int Quenvar3DCTFilter::chromaStage() {
     IMG<short, 1>* inputs[3] = {lumaPlane, pyramids[1]->level[0], pyramids[2]->level[0]};
     IMG<short, 1>* outputs[2] = {&outCb, &outCr};
     BlockProcPmPnT sched;
-    if (!sched.configure(3, inputs, 2, outputs, 800, 800, 32, 12)) throw ZrBase::ZRRC_SCHEDULER;
+    if (!sched.configure(3, inputs, 2, outputs, 800, 800, 32, 12))
+        throw zr::Fault::SchedulerRefused;
     DualTreeCwt dtcwt;
-    if (dtcwt.init(sched.tileWidth, sched.tileHeight, 4, false) != 0) throw 115;
+    if (dtcwt.init(sched.tileWidth, sched.tileHeight, 4, false) != 0) throw zr::Fault::WaveletSetUp;
 
     const float t = layerThresholds[0];
     const float lumaLevel = 4.0f * colourCleaning + 0.05f + 0.2f * planeRatios[0] * t;
@@ -374,10 +375,10 @@ int Quenvar3DCTFilter::chromaStage() {
         sched.getBlock(x, y, 2, &tileCr);
         if (quenvarC(dtcwt, tileY, tileCb, tileCr, cbLevel, crLevel, curveArg, lumaLevel,
                      curveArg) != 0)
-            throw 116;
+            throw zr::Fault::WaveletShrink;
         sched.saveOutBlock(x, y, 0, &tileCb);
         sched.saveOutBlock(x, y, 1, &tileCr);
-        if (progress && !advanceProgress(progress, step)) return -1;
+        if (progress && !advanceProgress(progress, step)) return zr::kStageCancelled;
     }
     copyWrittenPixels(outCb, *pyramids[1]->level[0]);
     copyWrittenPixels(outCr, *pyramids[2]->level[0]);
@@ -387,7 +388,7 @@ int Quenvar3DCTFilter::chromaStage() {
         if (colourCleaning > 1e-4f)
             bilateralStage(pyramids[p]->level[0], colourCleaning, colourCleaningWidth);
     }
-    return 1;
+    return zr::kStageDone;
 }
 
 int Quenvar3DCTFilter::bilateralStage(IMG<short, 1>* plane, float strength, float spatial,

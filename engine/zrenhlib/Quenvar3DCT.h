@@ -8,7 +8,7 @@
 
 #include "BilateralFilter.h"
 #include "QuenvarTables.h"
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 #include "zrimage.h"
 
 #include <cstdint>
@@ -46,7 +46,7 @@ public:
 
     // Builds a 3-level pyramid over the plane, which becomes its level 0 and afterwards holds the
     // filtered plane. Returns 0, or 4 (nothing changed) for a plane under 256 x 256; throws
-    // ZrBase::ZRRC 4 when four planes are already there.
+    // Fault::PlaneCount when four planes are already there.
     int addPlane(IMG<short, 1>* plane);
 
     // mode is accepted for the caller's sake and does not change the result.
@@ -55,10 +55,11 @@ public:
                    float colourClean);
 
     // Filters all planes: 0 done, -1 cancelled through the progress callback. Throws
-    // ZrBase::ZRRC 4 without planes or with four (the layers work on at most three).
+    // Fault::PlaneCount without planes or with four (the layers work on at most three).
     int run();
 
-    // The stages of run(), in order. Each returns 0 (chromaStage 1) when done, -1 on cancel.
+    // The stages of run(), in order. Each returns zr::kStageDone (also when it has nothing to
+    // do) or kStageCancelled.
     int qvBaseLayer();
     int qvLayer2();
     int qvLayer1G();

@@ -3,6 +3,7 @@
 #include "NoiseLevelEstimator.h"
 #include "NoiseNormalize.h"
 #include "psformat.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +19,6 @@ constexpr int kMinSide = 32; // smallest decimated side that is measured
 constexpr float kToUnit = 1.0f / 32767.0f;
 constexpr float kDefaultLevel = 1e-5f;
 constexpr float kDefaultDetail = 0.3f;
-
-constexpr long long kParallelMinPixels = 1 << 14;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -38,7 +37,7 @@ template <> inline int16_t decimatedSample(uint16_t v) {
 
 template <class S>
 void decimate(const PSImage* img, int f, int16_t* out, int outRowBytes, int dw, int dh) {
-    const bool par = static_cast<long long>(dw) * dh >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(dw) * dh);
 #pragma omp parallel for schedule(static) if (par) default(none)                                   \
     shared(img, f, out, outRowBytes, dw, dh)
     for (int i = 0; i < dh; ++i) {
@@ -118,7 +117,6 @@ int estimateNoiseCurve(const IMG<float, 1>* green, float levels[3]) {
 }
 
 int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* out) {
-    if (!out || !psIsPackedRgb(hostImage)) return -3;
     out->lumaLevel = out->blueLevel = out->redLevel = kDefaultLevel;
     out->shadowLevel = out->highlightLevel = kDefaultLevel;
     out->detail = kDefaultDetail;
@@ -127,7 +125,7 @@ int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* out) {
     int step = 0, dw = 0, dh = 0;
     if (!qv4DecPSImage(hostImage, kDecimation, &raw, &step, &dw, &dh)) return 0;
     const std::unique_ptr<int16_t, FreeDeleter> copy(raw);
-    const bool par = static_cast<long long>(dw) * dh >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(dw) * dh);
 
     // Green on 0..1; its plane is reused for the luma later.
     auto green = std::make_unique<GIMG<float>>(dw, dh);
@@ -162,8 +160,10 @@ int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* out) {
         unit[2] = std::make_unique<GIMG<float>>(dw, dh);
         for (int k = 0; k < 3; ++k) {
             GIMG<float>& f = *unit[k];
-            prim::convertToFloat(yuv[k]->roiData, yuv[k]->step, f.roiData, f.step, {dw, dh});
-            prim::mulC(kToUnit, f.roiData, f.step, {dw, dh});
+            // This call's own planes, at least the measured size.
+            prim::dropStatus(
+                prim::convertToFloat(yuv[k]->roiData, yuv[k]->step, f.roiData, f.step, {dw, dh}));
+            prim::dropStatus(prim::mulC(kToUnit, f.roiData, f.step, {dw, dh}));
         }
     }
 

@@ -5,14 +5,15 @@
 #pragma once
 
 #include "zrimage.h"
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 
-// The estimation call. Writes the defaults (1e-5 five times, detail 0.3) first, then the
-// measurement; returns 1 when measured, 0 for an image under 148 pixels in width or height
-// (defaults left); -3, touching nothing, for an image psIsPackedRgb refuses or a null output.
-// Throws 102 or std::bad_alloc when out of memory (working memory released, defaults left).
+// The estimation call, on an image psIsPackedRgb accepts and an output record (the export checks
+// both). Writes the defaults (1e-5 five times, detail 0.3) first, then the measurement; returns
+// 1 when measured, 0 for an image under 148 pixels in width or height (defaults left).
+// Throws ImageOutOfMemory or std::bad_alloc when out of memory (working memory released, defaults
+// left).
 int qv4NoiseEstimate(const PSImage* hostImage, NoiseParams* estimateOut);
 
 // Point-sampled copy decimated by `factor`: pixel (j, i) is image pixel (16 + factor j,

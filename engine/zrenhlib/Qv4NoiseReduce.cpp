@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -48,7 +49,7 @@ void deblurLuma(IMG<short, 1>& Y, float strength) {
     IMG<short, 1>* in[1] = {&Y};
     IMG<short, 1>* outs[1] = {&out};
     BlockProcPmPnT sched;
-    if (!sched.configure(1, in, 1, outs, 240, 240, 32, 12)) throw ZrBase::ZRRC_SCHEDULER;
+    if (!sched.configure(1, in, 1, outs, 240, 240, 32, 12)) throw zr::Fault::SchedulerRefused;
     const float sigma = strength + 0.3f;
     const int iterations = std::min(20, std::max(3, static_cast<int>(10.0f * sigma)));
     const int tiles = sched.tilesX * sched.tilesY;
@@ -64,10 +65,11 @@ void deblurLuma(IMG<short, 1>& Y, float strength) {
             rl.makeKernel(sigma, iterations, -1.0f);
             GIMG<float> a(tw, th), b(tw, th);
             sched.getBlock(x, y, 0, &a);
-            prim::addC(0.01f, a.roiData, a.step, a.roiSize());
-            prim::thresholdLT(a.roiData, a.step, a.roiSize(), 0.01f);
+            // The tiles are this iteration's own, of the scheduler's tile size.
+            prim::dropStatus(prim::addC(0.01f, a.roiData, a.step, a.roiSize()));
+            prim::dropStatus(prim::thresholdLT(a.roiData, a.step, a.roiSize(), 0.01f));
             rl.run(&a, &b);
-            prim::addC(-0.01f, b.roiData, b.step, b.roiSize());
+            prim::dropStatus(prim::addC(-0.01f, b.roiData, b.step, b.roiSize()));
             sched.saveOutBlock(x, y, 0, &b);
         });
     }
@@ -86,6 +88,26 @@ void toneCurve(PSImage* image, IMG<short, 1>& buffer, int channel, int amount) {
 }
 
 } // namespace
+
+bool qv4LevelsAccepted(const NoiseParams& p) {
+    for (float level : {p.lumaLevel, p.blueLevel, p.redLevel, p.shadowLevel, p.highlightLevel})
+        if (!(level >= 0.0f && level <= std::numeric_limits<float>::max())) return false;
+    return true;
+}
+
+void qv4Limit(NoiseParams* p, Qv4Settings* s) {
+    for (float* level :
+         {&p->lumaLevel, &p->blueLevel, &p->redLevel, &p->shadowLevel, &p->highlightLevel})
+        *level = std::min(*level, kQv4MaxLevel);
+    auto limit = [](float* v, float hi) {
+        *v = std::isnan(*v) ? 0.0f : std::min(std::max(*v, -kQv4MaxStrength), hi);
+    };
+    limit(&s->lumaSmoothing, kQv4MaxStrength);
+    limit(&s->deblurStrength, kQv4MaxStrength);
+    limit(&s->chromaSmoothing, kQv4MaxStrength);
+    limit(&s->toneAmount, kQv4MaxStrength);
+    limit(&s->grainStrength, kQv4MaxGrain);
+}
 
 int qv4PaddedSide(int side) {
     return std::max(256, 16 * ((side + 96) / 16) + 16);
@@ -124,7 +146,7 @@ int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& p,
         zrRGBToYUV(image->pixels, image->rowBytes, w, h, planes, t3);
     }
     const float Yn = p.lumaLevel * P, Un = p.blueLevel * P, Vn = p.redLevel * P;
-    if (!advanceProgress(progress, 1000)) return 0;
+    if (!advanceProgress(progress, 1000)) return zr::kNotDone;
 
     if (s.chromaMedianLevel > 0) {
         medianCrossInPlace(&U, s.chromaMedianLevel);
@@ -143,13 +165,13 @@ int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& p,
                          s.lumaSmoothing, s.chromaSmoothing);
         for (IMG<short, 1>* plane : planes) filter.addPlane(plane);
         const int r = filter.run();
-        if (r == -1) return 0;
-        if (r != 0) throw 400;
+        if (r == zr::kStageCancelled) return zr::kNotDone;
+        if (r != zr::kStageDone) throw zr::Fault::FilterFailed;
     }
 
     if (s.deblurStrength > 0.01f) {
         deblurLuma(Y, s.deblurStrength);
-        if (!advanceProgress(progress, 99990)) return 0;
+        if (!advanceProgress(progress, 99990)) return zr::kNotDone;
     }
 
     if (s.grainStrength > 1e-5f) {
@@ -161,7 +183,7 @@ int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& p,
         zrYUVToRGB(planes, reinterpret_cast<uint16_t*>(image->pixels), image->rowBytes, w, h, t3);
     else
         zrYUVToRGB(planes, image->pixels, image->rowBytes, w, h, t3);
-    if (!advanceProgress(progress, 99995)) return 0;
+    if (!advanceProgress(progress, 99995)) return zr::kNotDone;
 
     if (s.toneAmount >= 0.01f) {
         const float a = std::min(10.0f, std::max(0.0f, s.toneAmount)) * 16383.5f;
@@ -171,6 +193,6 @@ int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& p,
         for (int c = 0; c < 3; ++c)
             toneCurve(image, Y, c, static_cast<int>(std::floor(weights[c] * a)));
     }
-    if (!advanceProgress(progress, 100000)) return 0;
-    return 1;
+    if (!advanceProgress(progress, 100000)) return zr::kNotDone;
+    return zr::kDone;
 }

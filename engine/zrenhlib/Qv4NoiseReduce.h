@@ -3,7 +3,7 @@
 // film grain, the back conversion and the black-level tone curve.
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 
@@ -19,10 +19,33 @@ struct Qv4Settings {
     const int32_t* columnBands = nullptr; // banding table of columns, or null
 };
 
+// Limits of what the call works with.
+// - Noise levels are fractions of full scale (32768). Beyond twice that, about the largest 16-bit
+//   sample, a level means nothing more; far beyond it the filter's thresholds pass every
+//   coefficient a tile can hold and wipe the image, and the tone curve's amount overflows an
+//   int. The program's own levels stay below 1.2.
+// - Grain is a standard deviation held as a 16-bit sample: at most full scale.
+// - Other strengths saturate long before kQv4MaxStrength (tone curve at 10, the bilateral range
+//   at 1.28, deblurring at 20 iterations from 2 and a flat kernel from about 3e4); the limit
+//   keeps 10 x sigma within an int and the stages' products finite.
+constexpr float kQv4MaxLevel = 2.0f;
+constexpr float kQv4MaxGrain = 1.0f;
+constexpr float kQv4MaxStrength = 1e6f;
+
+// True when every one of the five noise levels is finite and not negative; the export refuses
+// anything else before touching the image. The detail value takes any number.
+bool qv4LevelsAccepted(const NoiseParams& levels);
+
+// Accepted levels limited to kQv4MaxLevel; strengths limited to +-kQv4MaxStrength (grain to
+// kQv4MaxGrain), a strength that is not a number counting as 0. Values inside the limits are
+// left as they are, so every result for them stays.
+void qv4Limit(NoiseParams* levels, Qv4Settings* settings);
+
 // The body of the call, run inside the engine's call frame (busy flag, thread cap, exception
-// mapping): 1 done, 0 cancelled through the progress callback. Throws 400 when the filter
+// mapping): 1 done, 0 cancelled through the progress callback. Throws FilterFailed when the filter
 // fails, and whatever the stages throw. The image must be a checked packed RGB image (format 1
-// or 3); the tables, when given, hold 3 x height (rows) and 3 x width (columns) entries.
+// or 3), the levels and settings limited by qv4Limit; the tables, when given, hold 3 x height
+// (rows) and 3 x width (columns) entries.
 int qv4NoiseReduce(ProgressInfo* progress, PSImage* image, const NoiseParams& levels,
                    const Qv4Settings& settings);
 

@@ -4,6 +4,7 @@
 #include "faultinject.h"
 #include "prim_channel.h"
 #include "psimage.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,7 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-// Below this many samples a blend runs on the calling thread: a parallel region costs more.
-constexpr size_t kMinParallelSamples = 1 << 16;
-
-} // namespace
+namespace {} // namespace
 
 // --- pool -------------------------------------------------------------------------------------
 
@@ -49,7 +45,7 @@ void BlockPool::allocate(int32_t bytes, BlockPoolAlloc alloc, BlockPoolFree free
     if (!buf) {
         if (!zr::fault::shouldFail(zr::fault::Site::Heap))
             buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes) + 1));
-        if (!buf) throw kZrPoolOutOfMemory;
+        if (!buf) throw zr::Fault::PoolOutOfMemory;
     }
     buf[size] = kGuard;
 }
@@ -58,7 +54,7 @@ void BlockPool::release() {
     if (!buf) return;
     const bool intact = buf[size] == kGuard;
     freeBuffer();
-    if (!intact) throw kZrGuardBroken;
+    if (!intact) throw zr::Fault::GuardBroken;
 }
 
 // --- processor --------------------------------------------------------------------------------
@@ -118,7 +114,7 @@ int BlockProcC3P3::init(int fmt, const uint8_t* src, int srcRow, uint8_t* dst, i
     const int64_t rowLen = int64_t(3) * psBytesPerChannel(format) * width;
     const int64_t stride = rowLen / 8 * 8 + 8;
     const int64_t bytes = rowLen / 8 * 8 + stride * tileH + 8;
-    if (bytes >= INT32_MAX) throw kZrPoolOutOfMemory;
+    if (bytes >= INT32_MAX) throw zr::Fault::PoolOutOfMemory;
     poolStride = static_cast<int32_t>(stride);
     {
         std::unique_ptr<BlockPool> old(pool);
@@ -130,7 +126,8 @@ int BlockProcC3P3::init(int fmt, const uint8_t* src, int srcRow, uint8_t* dst, i
         deleteImages();
         return 0;
     }
-    fresh->allocate(static_cast<int32_t>(bytes), allocFn, freeFn, userData); // may throw 100
+    fresh->allocate(static_cast<int32_t>(bytes), allocFn, freeFn,
+                    userData); // may throw PoolOutOfMemory
     pool = fresh.release();
 
     curX = curY = writtenRight = writtenBottom = 0;
@@ -225,7 +222,7 @@ template <class S> void BlockProcC3P3::blendAndStore(int w, int h, int ovlX, flo
         uint8_t* buf = pool->buf;
         IMG3<float>* blk = block;
         GIMG<float>* const* pl = planes;
-        const bool parallel = size_t(h) * ovlX * 3 >= kMinParallelSamples;
+        const bool parallel = zr::worthThreads(static_cast<long long>(h) * ovlX * 3);
 #pragma omp parallel for schedule(static) if (parallel) default(none) shared(rw, pl, blk)          \
     firstprivate(h, ovlX, x0, isPlanar, buf, stride)
         for (int row = 0; row < h; ++row) {
@@ -263,7 +260,7 @@ template <class S> void BlockProcC3P3::writeBand(int h, int ovlY) {
     uint8_t* dst = dstBase;
     const int dstStep = dstRowBytes, stride = poolStride;
     uint8_t* buf = pool->buf;
-    const bool parallel = size_t(n) * std::max(rows, 0) >= kMinParallelSamples;
+    const bool parallel = zr::worthThreads(static_cast<long long>(n) * std::max(rows, 0));
 #pragma omp parallel for schedule(static) if (parallel) default(none) shared(rw, dst)              \
     firstprivate(n, y0, rows, ovlY, dstStep, buf, stride)
     for (int i = 0; i < rows; ++i) {

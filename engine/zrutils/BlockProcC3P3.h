@@ -6,8 +6,9 @@
 // destination over its top overlap and copied there below it.
 //
 // The band buffer lives in a pool the caller may supply through allocation callbacks; a guard
-// byte after it catches overruns when the pool is released (freeBuffers throws 104 then, after
-// freeing everything). One caller thread drives the object; the blends run in parallel over rows.
+// byte after it catches overruns when the pool is released (freeBuffers throws GuardBroken then,
+// after freeing everything). One caller thread drives the object; the blends run in parallel over
+// rows.
 //
 //   BlockProcC3P3 proc(1);
 //   proc.init(3, src, srcRowBytes, dst, dstRowBytes, w, h, 512, 512, 0.08203125f, 0, 0, 0);
@@ -26,8 +27,6 @@ using BlockPoolAlloc = void* (*)(size_t bytes, void* userData);
 using BlockPoolFree = void (*)(void* buffer, void* userData);
 
 // Thrown when the pool cannot be allocated, and when its guard byte was overwritten.
-constexpr int kZrPoolOutOfMemory = 100;
-constexpr int kZrGuardBroken = 104;
 
 struct BlockPool {
     static constexpr uint8_t kGuard = 'm';
@@ -46,9 +45,10 @@ struct BlockPool {
     ~BlockPool();
 
     // Allocates size + 1 bytes (through the callbacks when both are given and succeed, else from
-    // the heap) and sets the guard. Throws 100 when the heap has no memory.
+    // the heap) and sets the guard. Throws PoolOutOfMemory when the heap has no memory.
     void allocate(int32_t bytes, BlockPoolAlloc alloc, BlockPoolFree free, void* user);
-    // Frees the buffer and clears buf; throws 104 afterwards when the guard was overwritten.
+    // Frees the buffer and clears buf; throws GuardBroken afterwards when the guard was
+    // overwritten.
     void release();
 
 private:
@@ -83,8 +83,9 @@ public:
 
     // Prepares a walk over width x height pixels with blocks of about blockW x blockH whose
     // overlap is the fraction `overlap` of a block. Returns 1, or 0 when a block image cannot be
-    // made or a size is not positive. Throws 102 (block pixels) or 100 (pool), and 104 when the
-    // pool of a previous walk had its guard overwritten. Source and destination may be the same.
+    // made or a size is not positive. Throws ImageOutOfMemory (block pixels) or PoolOutOfMemory
+    // (pool), and GuardBroken when the pool of a previous walk had its guard overwritten. Source
+    // and destination may be the same.
     int init(int format, const uint8_t* srcBase, int srcRowBytes, uint8_t* dstBase, int dstRowBytes,
              int width, int height, int blockW, int blockH, float overlap, BlockPoolAlloc allocFn,
              BlockPoolFree freeFn, void* userData);
@@ -101,7 +102,7 @@ public:
     int setBlock();
 
     // Frees the block images and the pool and clears the pointers (a second call, or init after
-    // it, is safe). Throws 104 after freeing when the pool's guard byte was overwritten.
+    // it, is safe). Throws GuardBroken after freeing when the pool's guard byte was overwritten.
     void freeBuffers();
 
     // The cursor step alone: 1 when it moved to the next block, 0 at the end of the walk.

@@ -20,8 +20,8 @@ void copyBands(const T* src, int srcStep, T* dst, int dstStep, int W, int H, int
                int topBottom) {
     forEachBand(W, H, side, topBottom, [&](int x, int y, int w, int h) {
         if (w <= 0 || h <= 0) return; // refused by the copy without touching memory
-        prim::copy<T>(prim::rowAt(src, srcStep, y) + x, srcStep, prim::rowAt(dst, dstStep, y) + x,
-                      dstStep, {w, h});
+        prim::dropStatus(prim::copy<T>(prim::rowAt(src, srcStep, y) + x, srcStep,
+                                       prim::rowAt(dst, dstStep, y) + x, dstStep, {w, h}));
     });
 }
 
@@ -46,7 +46,7 @@ void copyBorderSymRaw(const int16_t* src, int srcStep, int16_t* dst, int dstStep
 void setBorder(IMG<uchar, 1>& img, uint8_t value, int side, int topBottom) {
     forEachBand(img.width, img.height, side, topBottom, [&](int x, int y, int w, int h) {
         if (w <= 0 || h <= 0) return;
-        prim::set<uint8_t>(value, img.roiPixel(x, y), img.step, {w, h});
+        prim::dropStatus(prim::set<uint8_t>(value, img.roiPixel(x, y), img.step, {w, h}));
     });
 }
 

@@ -1,7 +1,5 @@
 #include "callframe.h"
 
-#include <climits>
-
 namespace zr {
 
 std::atomic<bool> engineBusy{false};
@@ -9,10 +7,10 @@ std::atomic<bool> engineBusy{false};
 int currentExceptionCode() noexcept {
     try {
         throw;
-    } catch (int n) {
-        return n < INT_MIN + 1000 ? INT_MIN : n - 1000;
+    } catch (Fault f) {
+        return exportResult(f);
     } catch (...) {
-        return -1000;
+        return kFailed;
     }
 }
 

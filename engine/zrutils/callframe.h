@@ -1,11 +1,12 @@
 // What the long exported calls share: the busy flag, the progress start, the mapping of an
 // exception to a result code, and the frame that puts them together.
 //
-// Result codes: a thrown int n becomes n - 1000 (so the containers' out-of-memory 102 gives
-// -898); any other exception (std::bad_alloc, ZrBase::ZRRC, ...) becomes -1000.
+// Result codes (zrcodes.h): a thrown zr::Fault becomes exportResult(fault) (so the containers'
+// ImageOutOfMemory, 102, gives -898); any other exception (std::bad_alloc, ...) becomes kFailed.
 #pragma once
 
 #include "progress.h"
+#include "zrcodes.h"
 #include "zrthreads.h"
 
 #include <atomic>
@@ -51,7 +52,7 @@ template <class Body> int catchAll(int code, Body&& body) noexcept {
 // Every exit then clears the flag and, with capThreads, restores the thread count. body owns
 // everything else: the progress start, its steps and cancellation, its final step.
 template <class Body> int runEngineCall(ProgressInfo* info, bool capThreads, Body&& body) noexcept {
-    if (!tryEnterEngine()) return 1;
+    if (!tryEnterEngine()) return kDone;
     if (capThreads) limitThreads(4);
     int result;
     try {

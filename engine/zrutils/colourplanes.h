@@ -1,6 +1,7 @@
 // Colour transforms of images held as three float planes (R, G, B in 0..1, or the transformed
 // channels): luma, a fixed luma/colour-difference twist and its inverse, and RGB <-> HLS. No
-// clipping except where stated. Working images throw 102 when they cannot be allocated.
+// clipping except where stated. Working images throw ImageOutOfMemory when they cannot be
+// allocated.
 #pragma once
 
 #include "zrimage.h"

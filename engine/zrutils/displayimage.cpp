@@ -83,24 +83,28 @@ void resizePath(const PSImage* src, Layout lay, uint8_t* dst, int dstRowBytes, i
     }
 }
 
-bool acceptable(const PSImage* src, const uint8_t* dst, int dstRowBytes, int dstWidth,
-                int dstHeight) {
-    if (!src || !src->pixels || src->width <= 0 || src->height <= 0) return false;
-    const Layout lay = layoutOf(src->format);
-    const int64_t srcRow = int64_t{src->width} * lay.samples * psBytesPerChannel(src->format);
-    if (src->rowBytes < srcRow || !psSamplesAligned(src)) return false;
-    return dst && dstWidth > 0 && dstHeight > 0 && dstRowBytes >= int64_t{dstWidth} * 4;
+// Scales outside [0.99, 1.01] resize; NaN copies.
+bool resizes(double scale) {
+    return scale > 1.01 || scale < 0.99;
 }
 
 } // namespace
 
+bool displayArgumentsUsable(const PSImage* src, const uint8_t* dst, int dstRowBytes, int dstWidth,
+                            int dstHeight, float scale) {
+    if (!src || psChannels(src->format) != 3) return false;
+    const double s = scale;
+    if (resizes(s) && !(s > 0 && std::isfinite(s))) return false;
+    const int64_t srcSamples = int64_t{src->width} * layoutOf(src->format).samples;
+    return psRegionUsable(src->pixels, src->rowBytes, srcSamples, src->height,
+                          psBytesPerChannel(src->format)) &&
+           psRegionUsable(dst, dstRowBytes, int64_t{dstWidth} * 4, dstHeight, 1);
+}
+
 int psImageToDisplay(const PSImage* src, uint8_t* dst, int dstRowBytes, int dstWidth, int dstHeight,
                      float scale) noexcept {
     const double s = scale;
-    const bool resize = s > 1.01 || s < 0.99; // false for NaN
-    if (!src || psChannels(src->format) != 3) return -3;
-    if (resize && !(s > 0 && std::isfinite(s))) return -3;
-    if (!acceptable(src, dst, dstRowBytes, dstWidth, dstHeight)) return -3;
+    const bool resize = resizes(s);
     const Layout lay = layoutOf(src->format);
     const bool wide = psBytesPerChannel(src->format) == 2;
     try {
@@ -117,22 +121,21 @@ int psImageToDisplay(const PSImage* src, uint8_t* dst, int dstRowBytes, int dstW
                 copyPath<uint8_t>(src, lay, dst, dstRowBytes, w, h);
         }
     } catch (...) {
-        return -1001;
+        return zr::kDisplayFailed;
     }
-    return 1;
+    return zr::kDone;
 }
 
 int psImageToDisplayICC(const IccProfiles* profiles, const PSImage* src, uint8_t* dst,
                         int dstRowBytes, int dstWidth, int dstHeight, float scale) noexcept {
-    if (!profiles) return -3;
     const int r = psImageToDisplay(src, dst, dstRowBytes, dstWidth, dstHeight, scale);
-    if (r != 1) return r;
-    if (!profiles->srcProfile && !profiles->dstProfile) return 1;
+    if (r != zr::kDone) return r;
+    if (!profiles->srcProfile && !profiles->dstProfile) return zr::kDone;
     try {
         return iccConvertQImage(profiles->srcProfile, profiles->srcProfileSize,
                                 profiles->dstProfile, profiles->dstProfileSize, dst, dstRowBytes,
                                 dstWidth, dstHeight);
     } catch (...) {
-        return -500;
+        return zr::kIccFailed;
     }
 }

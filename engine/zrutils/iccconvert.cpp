@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kVectorOutOfMemory = 108;
-
 struct ProfileCloser {
     void operator()(void* p) const { cmsCloseProfile(p); }
 };
@@ -61,7 +59,7 @@ class RowBuffers {
 public:
     RowBuffers(int threads, int perThread, size_t bytes) : perThread_(perThread), bytes_(bytes) {
         data_ = static_cast<uint8_t*>(prim::mallocVectorBytes(threads * perThread, bytes));
-        if (!data_) throw kVectorOutOfMemory;
+        if (!data_) throw zr::Fault::VectorOutOfMemory;
     }
     ~RowBuffers() { prim::freeVector(data_); }
     RowBuffers(const RowBuffers&) = delete;

@@ -10,14 +10,14 @@
 // Converts a 32-bit display image in place: rows of `width` pixels stored as blue, green, red,
 // alpha bytes, `rowBytes` apart; alpha is never touched. Rows run in parallel over the current
 // OpenMP thread count. Returns 1 when converted or when there is nothing to do, 0 when a profile
-// or the transform cannot be made (the buffer is then unchanged). Throws 108 when its row
-// buffers cannot be allocated (nothing converted, everything released).
+// or the transform cannot be made (the buffer is then unchanged). Throws VectorOutOfMemory when its
+// row buffers cannot be allocated (nothing converted, everything released).
 int iccConvertQImage(const uint8_t* srcProfile, int srcSize, const uint8_t* dstProfile, int dstSize,
                      uint8_t* pixels, int rowBytes, int width, int height);
 
 // Converts packed RGB rows (red first) in place: 8-bit samples when is8bit is set, otherwise
 // 16-bit samples on the host's 0..32768 scale (32768 is read as 32767). Returns 1 when converted
 // or when there is nothing to do, 0 when a profile or the transform cannot be made (the pixels
-// are then unchanged). Throws 108 when its row buffers cannot be allocated.
+// are then unchanged). Throws VectorOutOfMemory when its row buffers cannot be allocated.
 int iccConvert(const uint8_t* srcProfile, int srcSize, const uint8_t* dstProfile, int dstSize,
                void* pixels, bool is8bit, int rowBytes, int width, int height);

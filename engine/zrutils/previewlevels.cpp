@@ -2,6 +2,7 @@
 
 #include "prim_arith8u16u.h"
 #include "prim_colour8u.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,6 @@
 namespace {
 
 constexpr int kNeutral = 128;
-constexpr long long kParallelMinPixels = 1 << 15;
-
-bool acceptable(const uint8_t* rgb, int rowBytes, int width, int height) {
-    return rgb && width > 0 && height > 0 && rowBytes >= int64_t{width} * 3;
-}
 
 inline uint8_t* rowOf(uint8_t* rgb, int rowBytes, int y) {
     return rgb + static_cast<ptrdiff_t>(y) * rowBytes;
@@ -43,7 +39,9 @@ double oneSidedMean(const IMG<uchar, 1>* p, GIMG<uchar>* tmp, bool above) {
         tmp->status = prim::subCRevSfs<1, uchar>(p->roiData, p->step, kNeutral, tmp->roiData,
                                                  tmp->step, roi, 0);
     double m = 0;
-    prim::mean<1>(tmp->roiData, tmp->step, roi, &m);
+    // The buffers here are checked at the export and the planes are this call's own: the
+    // primitives below cannot refuse them.
+    prim::dropStatus(prim::mean<1>(tmp->roiData, tmp->step, roi, &m));
     return m;
 }
 
@@ -64,7 +62,7 @@ struct WorkPlanes {
 };
 
 void toGDbDr(const uint8_t* rgb, int rowBytes, int w, int h, WorkPlanes* planes) {
-    const bool par = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool par = zr::worthThreads(static_cast<long long>(w) * h);
 #pragma omp parallel for schedule(static) if (par) default(none) shared(rgb, rowBytes, w, h, planes)
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = rgb + static_cast<ptrdiff_t>(y) * rowBytes;
@@ -83,10 +81,9 @@ void toGDbDr(const uint8_t* rgb, int rowBytes, int w, int h, WorkPlanes* planes)
 } // namespace
 
 int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) {
-    if (!acceptable(rgb, rowBytes, width, height)) return -3;
     const prim::Size roi{width, height};
     double means[3];
-    prim::mean<3>(rgb, rowBytes, roi, means);
+    prim::dropStatus(prim::mean<3>(rgb, rowBytes, roi, means));
     const double m = std::max({means[0], means[1], means[2]});
     double g = target / (m + 0.0001);
     int add = 0;
@@ -94,19 +91,19 @@ int autoLevel(uint8_t* rgb, int rowBytes, int width, int height, double target) 
         add = static_cast<int>(std::min(42.0, std::trunc((g - 4) * 10.5)));
         g = 4;
     }
-    if (!(g > 1)) return 1;
+    if (!(g > 1)) return zr::kDone;
     const int mul = static_cast<int>(std::min(250.0, std::trunc(g * 8)));
-    prim::mulCSfs<3, uint8_t>(static_cast<uint8_t>(mul), rgb, rowBytes, roi, 3);
-    if (add > 0) prim::addCSfs<3, uint8_t>(static_cast<uint8_t>(add), rgb, rowBytes, roi, 0);
-    return 1;
+    prim::dropStatus(prim::mulCSfs<3, uint8_t>(static_cast<uint8_t>(mul), rgb, rowBytes, roi, 3));
+    if (add > 0)
+        prim::dropStatus(
+            prim::addCSfs<3, uint8_t>(static_cast<uint8_t>(add), rgb, rowBytes, roi, 0));
+    return zr::kDone;
 }
 
 int rgbView(uint8_t* rgb, int rowBytes, int width, int height, int view, int target) {
-    if (view < 0 || view > 3) return 0;
-    if (!acceptable(rgb, rowBytes, width, height)) return -3;
     if (view > 0) {
         const int c = view - 1;
-        const bool par = static_cast<long long>(width) * height >= kParallelMinPixels;
+        const bool par = zr::worthThreads(static_cast<long long>(width) * height);
 #pragma omp parallel for schedule(static) if (par) default(none)                                   \
     shared(rgb, rowBytes, width, height, c)
         for (int y = 0; y < height; ++y) {
@@ -118,7 +115,7 @@ int rgbView(uint8_t* rgb, int rowBytes, int width, int height, int view, int tar
         }
     }
     if (target >= 2) autoLevel(rgb, rowBytes, width, height, target);
-    return 1;
+    return zr::kDone;
 }
 
 void stretchPlane(IMG<uchar, 1>* plane, double target) {
@@ -138,36 +135,34 @@ void stretchPlanes(IMG<uchar, 1>* a, IMG<uchar, 1>* b, double target) {
 
 int planeView(PlaneFamily family, uint8_t* rgb, int rowBytes, int width, int height, int view,
               int target) {
-    if (view < 0 || view > 4) return 0;
-    if (!acceptable(rgb, rowBytes, width, height)) return -3;
     if (view == 0) {
         if (target >= 2) autoLevel(rgb, rowBytes, width, height, target);
-        return 1;
+        return zr::kDone;
     }
     const prim::Size roi{width, height};
     WorkPlanes planes(width, height);
     const int step = planes.all.step;
     if (family == PlaneFamily::YCbCr)
-        prim::rgbToYCbCr(rgb, rowBytes, planes.pointers(), step, roi);
+        prim::dropStatus(prim::rgbToYCbCr(rgb, rowBytes, planes.pointers(), step, roi));
     else
         toGDbDr(rgb, rowBytes, width, height, &planes);
     const double t = target;
     switch (view) {
     case 1:
-        prim::dupC1C3(planes.p0.roiData, step, rgb, rowBytes, roi);
+        prim::dropStatus(prim::dupC1C3(planes.p0.roiData, step, rgb, rowBytes, roi));
         if (target >= 2) autoLevel(rgb, rowBytes, width, height, t);
         break;
     case 2:
-        prim::set<uchar>(kNeutral, planes.p0.roiData, step, roi);
+        prim::dropStatus(prim::set<uchar>(kNeutral, planes.p0.roiData, step, roi));
         if (target >= 2) stretchPlanes(&planes.p1, &planes.p2, t);
-        prim::yCbCrToRgb(planes.pointers(), step, rgb, rowBytes, roi);
+        prim::dropStatus(prim::yCbCrToRgb(planes.pointers(), step, rgb, rowBytes, roi));
         break;
     default: {
         GIMG<uchar>& p = view == 3 ? planes.p1 : planes.p2;
         if (target >= 2) stretchPlane(&p, t);
-        prim::dupC1C3(p.roiData, step, rgb, rowBytes, roi);
+        prim::dropStatus(prim::dupC1C3(p.roiData, step, rgb, rowBytes, roi));
         break;
     }
     }
-    return 1;
+    return zr::kDone;
 }

@@ -1,7 +1,7 @@
 // One progress step of a long engine call.
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 // position = min(total, position + step), then the callback when both callback and context are
 // set; returns its result (0 = cancel), or 1 when nothing was called or info is null.

@@ -3,7 +3,7 @@
 // Host 16-bit samples are 15-bit values: 0 is black, 32768 full scale (8-bit 255).
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 
@@ -29,13 +29,22 @@ inline int psBytesPerChannel(int format) {
     return format == 3 || format == 6 || format == 8 ? 2 : 1;
 }
 
-// True when the 2-byte samples of a 16-bit format can be read as such: pixels and rowBytes
-// even (always true for 1-byte formats).
-inline bool psSamplesAligned(const PSImage* image) {
-    if (psBytesPerChannel(image->format) == 1) return true;
-    const uintptr_t address = reinterpret_cast<uintptr_t>(image->pixels);
-    return address % 2 == 0 && image->rowBytes % 2 == 0;
+// True when samples of bytesPerSample bytes starting at `samples`, rows rowBytes apart, can be
+// read as such: for 2-byte samples both the address and the row distance are even.
+inline bool psSamplesAligned(const void* samples, int rowBytes, int bytesPerSample) {
+    if (bytesPerSample == 1) return true;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(samples);
+    return address % 2 == 0 && rowBytes % 2 == 0;
 }
+inline bool psSamplesAligned(const PSImage* image) {
+    return psSamplesAligned(image->pixels, image->rowBytes, psBytesPerChannel(image->format));
+}
+
+// True for a region a call can address without reading or writing outside it: a pointer,
+// rowsamples x rows samples of bytesPerSample bytes with rows at least rowsamples samples apart
+// (both sizes positive), and aligned samples.
+bool psRegionUsable(const void* samples, int rowBytes, int64_t rowSamples, int rows,
+                    int bytesPerSample);
 
 // True for a host image the noise and banding calls can work on: a record with pixels, format 1
 // (packed 8-bit RGB) or 3 (packed 16-bit RGB, samples aligned), a positive size and rows of at
@@ -43,12 +52,13 @@ inline bool psSamplesAligned(const PSImage* image) {
 bool psIsPackedRgb(const PSImage* image);
 
 // 8-bit samples s to 15-bit (s + 1) * 128 (0 -> 128, 255 -> 32768). Two whole-region primitive
-// steps; an empty region or null pointer writes nothing. Returns 1.
+// steps. Both planes must be usable regions of width x height (psRegionUsable). Returns 1.
 int c1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16_t* dst,
               int dstRowBytes);
 
 // 15-bit samples s to 8-bit min(255, round(max(0, s - 128) / 128)) with ties to even, through a
-// temporary 16-bit plane; the inverse of c1U8toU15 on its values. Returns 1; throws 102 when
-// the temporary plane cannot be allocated.
+// temporary 16-bit plane; the inverse of c1U8toU15 on its values. Both planes must be usable
+// regions of width x height. Returns 1; throws ImageOutOfMemory when the temporary plane cannot
+// be allocated.
 int c1U15toU8(const uint16_t* src, int srcRowBytes, int width, int height, uint8_t* dst,
               int dstRowBytes);

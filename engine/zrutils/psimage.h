@@ -17,6 +17,6 @@ int cropPSToFloatC3(int format, const uint8_t* base, int rowBytes, int width, in
                     int y, IMG<float, 3>* dst);
 
 // The same crop into three planes of equal ROI size, channel c (R, G, B) into planes[c].
-// Throws 102 when the temporary channel image cannot be allocated.
+// Throws ImageOutOfMemory when the temporary channel image cannot be allocated.
 int cropPSToFloatPlanes(int format, const uint8_t* base, int rowBytes, int width, int height, int x,
                         int y, IMG<float, 1>* planes[3]);

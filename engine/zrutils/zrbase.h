@@ -1,5 +1,5 @@
-// Engine-wide basics: the enumerated failure codes, the engine's one shared lock and the border
-// fill of raw planes.
+// Engine-wide basics: the engine's one shared lock and the border fill of raw planes (the
+// engine's codes are in zrcodes.h).
 #pragma once
 
 #include "primitives.h"
@@ -7,15 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-
-namespace ZrBase {
-// Failures thrown as this enumeration (integers are thrown for the others).
-enum ZRRC {
-    ZRRC_OK = 0,
-    ZRRC_PLANES = 4,    // a fifth plane added to the multiscale filter, or run without planes
-    ZRRC_SCHEDULER = 7, // a tile scheduler refused its set-up, or a pyramid is at the wrong level
-};
-} // namespace ZrBase
 
 namespace zr {
 // The engine's single shared lock: tile hand-out and write-back, progress kicks and the

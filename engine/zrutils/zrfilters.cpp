@@ -63,13 +63,15 @@ int fourSigma(double sigma) {
 // Copies rows [y0, y1) of one image into another of the same size.
 void copyRows(const IMG<float, 1>& src, IMG<float, 1>& dst, int y0, int y1) {
     if (y1 > y0)
-        prim::copy<float>(src.dataRow(y0), src.step, dst.dataRow(y0), dst.step,
-                          {src.width, y1 - y0});
+        // Bands of the image itself; an empty one is refused without a write.
+        prim::dropStatus(prim::copy<float>(src.dataRow(y0), src.step, dst.dataRow(y0), dst.step,
+                                           {src.width, y1 - y0}));
 }
 
 void copyColumns(const IMG<float, 1>& src, IMG<float, 1>& dst, int x0, int x1) {
     if (x1 > x0)
-        prim::copy<float>(src.data + x0, src.step, dst.data + x0, dst.step, {x1 - x0, src.height});
+        prim::dropStatus(prim::copy<float>(src.data + x0, src.step, dst.data + x0, dst.step,
+                                           {x1 - x0, src.height}));
 }
 
 } // namespace
@@ -125,7 +127,7 @@ namespace {
 template <class T, class Value> T* gaussianMask(float variance, int n, Value value) {
     // n x n must be a positive int; anything else fails like an empty allocation.
     T* mask = n > 0 && n <= 46340 ? prim::mallocVector<T>(n * n) : nullptr;
-    if (!mask) throw kZrVectorOutOfMemory;
+    if (!mask) throw zr::Fault::VectorOutOfMemory;
     const float c = 0.5f * static_cast<float>(n) - 0.5f;
     for (int row = 0; row < n; ++row)
         for (int col = 0; col < n; ++col) {
@@ -180,9 +182,6 @@ struct SeparableBuffers {
     }
 };
 
-constexpr int kAllocFailed = -9;
-constexpr int kBadBorderMode = -121;
-
 // Image row standing at row position r (any integer) under a mirror or wrap border.
 int borderRow(int r, int H, BorderMode mode) {
     if (mode == kBorderModeReplicate) return std::min(std::max(r, 0), H - 1);
@@ -209,15 +208,16 @@ int separableBorder(const T* src, int srcStep, T* dst, int dstStep, prim::Size s
     int workStep = 0;
     if (W > 0 && H > 0 && W <= INT_MAX / int(sizeof(T)) && workRows > 0)
         b.work = prim::mallocImage8u(W * int(sizeof(T)), workRows, &workStep);
-    if (!b.work) return kAllocFailed;
+    if (!b.work) return prim::kMemAllocErr;
     T* work = reinterpret_cast<T*>(b.work);
     auto workRow = [&](int i) { return prim::rowAt(work, workStep, i); };
-    prim::set<T>(T(0), work, workStep, {W, workRows - e});
+    // The work buffer is sized for these rows; an empty band is refused without a write.
+    prim::dropStatus(prim::set<T>(T(0), work, workStep, {W, workRows - e}));
 
     const int colCount = H + lengthY - 1;
     b.rowPtr = prim::mallocVectorBytes(H, sizeof(T*));
     b.colPtr = prim::mallocVectorBytes(colCount, sizeof(T*));
-    if (!b.rowPtr || !b.colPtr) return kAllocFailed;
+    if (!b.rowPtr || !b.colPtr) return prim::kMemAllocErr;
     T** rowPtr = static_cast<T**>(b.rowPtr);
     T** colPtr = static_cast<T**>(b.colPtr);
     for (int i = 0; i < H; ++i) rowPtr[i] = colPtr[aY + i] = workRow(aY + i);
@@ -227,7 +227,7 @@ int separableBorder(const T* src, int srcStep, T* dst, int dstStep, prim::Size s
     if (int s = prim::filterColumnPipelineBufferSize<T>(size, lengthY, &colBytes)) return s;
     b.rowBuf = prim::mallocVector<uint8_t>(rowBytes);
     b.colBuf = prim::mallocVector<uint8_t>(colBytes);
-    if (!b.rowBuf || !b.colBuf) return kAllocFailed;
+    if (!b.rowBuf || !b.colBuf) return prim::kMemAllocErr;
 
     const int below = aY + e;
     prim::BorderType kitBorder;
@@ -237,8 +237,9 @@ int separableBorder(const T* src, int srcStep, T* dst, int dstStep, prim::Size s
         for (int j = 0; j < aY; ++j) colPtr[j] = workRow(j);
         for (int j = 0; j < below; ++j) colPtr[aY + H + j] = workRow(aY + H + j);
         if (borderValue != T(0)) {
-            if (aY > 0) prim::set<T>(borderValue, workRow(0), workStep, {W, aY});
-            if (below > 0) prim::set<T>(borderValue, workRow(aY + H), workStep, {W, below});
+            if (aY > 0) prim::dropStatus(prim::set<T>(borderValue, workRow(0), workStep, {W, aY}));
+            if (below > 0)
+                prim::dropStatus(prim::set<T>(borderValue, workRow(aY + H), workStep, {W, below}));
         }
         break;
     case kBorderModeReplicate:
@@ -252,7 +253,7 @@ int separableBorder(const T* src, int srcStep, T* dst, int dstStep, prim::Size s
             colPtr[aY + H + j] = workRow(aY + borderRow(H + j, H, mode));
         break;
     default:
-        return kBadBorderMode;
+        return prim::kBorderModeErr;
     }
 
     int s;
@@ -305,7 +306,8 @@ void replicateFrame(IMG<float, 1>& img) {
 template <class Morph> void iterate(IMG<float, 1>& img, int n, Morph morph) {
     if (img.width < 3 || img.height < 3) return;
     for (int i = 0; i < n; ++i) {
-        img.status = morph(img.dataRow(1) + 1, img.step, prim::Size{img.width - 2, img.height - 2});
+        // The morphology allocates a row buffer: its failure must not pass unseen.
+        zr::check(morph(img.dataRow(1) + 1, img.step, prim::Size{img.width - 2, img.height - 2}));
         replicateFrame(img);
     }
 }

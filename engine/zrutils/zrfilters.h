@@ -2,9 +2,10 @@
 // in-place separable Gaussian blur, separable filtering with a choice of border handling, a
 // morphological contrast operator and a five-tap filter across a sequence of frames.
 //
-// Failures: working images throw 102 (gaussianBlur, toggleContrast, temporalFilter5), the masks
-// throw 108; filterSeparableBorder returns a status instead. Nothing here keeps state: distinct
-// images may be processed on different threads.
+// Failures: working images throw ImageOutOfMemory (gaussianBlur, toggleContrast,
+// temporalFilter5), the masks and toggleContrast's morphology VectorOutOfMemory;
+// filterSeparableBorder returns a status instead. Nothing here keeps state: distinct images may be
+// processed on different threads.
 #pragma once
 
 #include "zrimage.h"
@@ -12,7 +13,6 @@
 #include <cstdint>
 
 // Thrown when a vector of the primitives (the masks) cannot be allocated.
-constexpr int kZrVectorOutOfMemory = 108;
 
 // Normalised Gaussian taps k[0..n-1] at offsets d = i - n/2 (for even n one more tap left of
 // centre): exp(-0.5 d^2 / sigma^2) in double with sigma^2 formed in float, each stored as float
@@ -34,8 +34,8 @@ int gaussianBlur(IMG<float, 1>& img, float sigmaX, float sigmaY);
 // New n x n Gaussian masks, row-major, centre at (n/2 - 1/2, n/2 - 1/2): e = exp(-0.5 r^2 /
 // variance) in float (the argument is the variance). The 8-bit mask holds trunc(255 e); the
 // 32-bit one trunc((e - 1) * scale), i.e. 0 at an odd mask's centre and negative elsewhere for
-// a positive scale. The caller frees them with prim::freeVector. Throws 108 when the mask
-// cannot be allocated (n <= 0 included).
+// a positive scale. The caller frees them with prim::freeVector. Throws VectorOutOfMemory when the
+// mask cannot be allocated (n <= 0 included).
 uint8_t* gaussianMask8u(float variance, int n);
 int32_t* gaussianMask32s(float variance, int n, int scale);
 

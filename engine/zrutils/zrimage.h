@@ -16,9 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Thrown (as an int) when neither the primitives nor the heap can supply an image buffer.
-constexpr int kZrOutOfMemory = 102;
-
 template <class T, int N> class IMG {
 public:
     static constexpr int channels = N;
@@ -34,7 +31,7 @@ public:
     int32_t status = 1; // status of the last primitive that wrote the image; informational
 
     // With a buffer: a view over it with the given step. Without: allocates its own buffer,
-    // throwing kZrOutOfMemory when no memory is left.
+    // throwing zr::Fault::ImageOutOfMemory when no memory is left.
     IMG(int w, int h, T* buffer = nullptr, int stepBytes = 0)
         : width(w), height(h), roiWidth(w), roiHeight(h) {
         if (buffer) {
@@ -45,7 +42,7 @@ public:
         }
         // Row size in ptrdiff_t: a huge width must not wrap into a small positive step.
         const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(w) * pixelBytes;
-        if (rowBytes > INT32_MAX - 64) throw kZrOutOfMemory;
+        if (rowBytes > INT32_MAX - 64) throw zr::Fault::ImageOutOfMemory;
         int kitStep = 0;
         uint8_t* p = prim::mallocImage8u(static_cast<int>(rowBytes), h, &kitStep);
         if (p) {
@@ -59,7 +56,7 @@ public:
         const size_t bytes = static_cast<size_t>(std::max(h, 0)) * static_cast<size_t>(step);
         if (bytes == 0) return; // an empty image needs no buffer
         void* q = zr::fault::shouldFail(zr::fault::Site::Heap) ? nullptr : std::malloc(bytes);
-        if (!q) throw kZrOutOfMemory;
+        if (!q) throw zr::Fault::ImageOutOfMemory;
         data = roiData = static_cast<T*>(q);
     }
 
@@ -129,7 +126,9 @@ public:
         const int W = width, H = height;
         auto copyRect = [&](int x, int y, int w, int h) {
             if (w <= 0 || h <= 0) return;
-            prim::copy<T, N>(roiPixel(x, y), step, dst->roiPixel(x, y), dst->step, {w, h});
+            // Empty bands are skipped above, the rectangles lie inside both images.
+            prim::dropStatus(
+                prim::copy<T, N>(roiPixel(x, y), step, dst->roiPixel(x, y), dst->step, {w, h}));
         };
         if (top > 0) copyRect(0, 0, W, top);
         if (bottom > 0) copyRect(0, H - bottom, W, bottom);

@@ -2,7 +2,7 @@
 // progress resets of library load, and trace entry points (which do nothing).
 #pragma once
 
-#include "zriquenvar50.h"
+#include "zrrecords.h"
 
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 
 #include "prim_median.h"
 #include "zromp.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace {
 
 // Rows per parallel chunk of the in-place median: enough work per thread, few chunks.
 constexpr int kRowsPerChunk = 64;
-constexpr long long kParallelMinPixels = 1 << 16;
 
 // Copies the four frame bands of width k from a to b: top and bottom rows over the full width,
 // then left and right columns over the full height. Bands are clamped to the image, so a plane
@@ -19,7 +19,8 @@ void copyFrame(const GIMG<short>& a, GIMG<short>& b, int k) {
     const int W = a.width, H = a.height;
     const int kx = std::min(k, W), ky = std::min(k, H);
     auto band = [&](int x, int y, int w, int h) {
-        prim::copy<short>(a.roiPixel(x, y), a.step, b.roiPixel(x, y), b.step, {w, h});
+        prim::dropStatus(
+            prim::copy<short>(a.roiPixel(x, y), a.step, b.roiPixel(x, y), b.step, {w, h}));
     };
     band(0, 0, W, ky);
     band(0, H - ky, W, ky);
@@ -50,8 +51,9 @@ MedianMode modeForLevel(int level) {
 
 void filterOnePlane(IMG<float, 1>* P, int level, int W, int H, float scale, float offset) {
     GIMG<short> A(W, H), B(W, H);
-    prim::addC(-offset, P->roiData, P->step, P->roiSize());
-    prim::mulC(scale, P->roiData, P->step, P->roiSize());
+    // In place on the caller's float plane: nothing to refuse.
+    prim::dropStatus(prim::addC(-offset, P->roiData, P->step, P->roiSize()));
+    prim::dropStatus(prim::mulC(scale, P->roiData, P->step, P->roiSize()));
     A.status =
         prim::convertFromFloat(P->roiData, P->step, A.roiData, A.step, {W, H}, prim::Round::Near);
 
@@ -67,8 +69,8 @@ void filterOnePlane(IMG<float, 1>* P, int level, int W, int H, float scale, floa
     copyFrame(A, B, k);
 
     P->status = prim::convertToFloat(B.roiData, B.step, P->roiData, P->step, {W, H});
-    prim::mulC(1.0f / scale, P->roiData, P->step, P->roiSize());
-    prim::addC(offset, P->roiData, P->step, P->roiSize());
+    prim::dropStatus(prim::mulC(1.0f / scale, P->roiData, P->step, P->roiSize()));
+    prim::dropStatus(prim::addC(offset, P->roiData, P->step, P->roiSize()));
 }
 
 } // namespace
@@ -90,21 +92,24 @@ int medianCrossInPlace(IMG<short, 1>* plane, int level) {
     // copy back writes the plane; the two loops are separate regions, so no band reads rows
     // another band has already overwritten. Results do not depend on the thread count.
     const int chunks = (h + kRowsPerChunk - 1) / kRowsPerChunk;
-    const bool parallel = static_cast<long long>(w) * h >= kParallelMinPixels;
+    const bool parallel = zr::worthThreads(static_cast<long long>(w) * h);
 #pragma omp parallel for schedule(static) if (parallel) default(none)                              \
     shared(in, out, inStep, outStep, w, h, chunks, kRowsPerChunk)
     for (int c = 0; c < chunks; ++c) {
         const int y0 = c * kRowsPerChunk, rows = std::min(kRowsPerChunk, h - y0);
-        prim::filterMedianCross(prim::rowAt(in, inStep, y0), inStep, prim::rowAt(out, outStep, y0),
-                                outStep, {w, rows}, prim::kMedianCross3x3);
+        // A plane thinner than the frame has an empty inner region, which the median refuses
+        // without a write: the plane keeps its values, as it should.
+        prim::dropStatus(prim::filterMedianCross(prim::rowAt(in, inStep, y0), inStep,
+                                                 prim::rowAt(out, outStep, y0), outStep, {w, rows},
+                                                 prim::kMedianCross3x3));
     }
     short* back = plane->roiPixel(k, k);
 #pragma omp parallel for schedule(static) if (parallel) default(none)                              \
     shared(back, out, inStep, outStep, w, h, chunks, kRowsPerChunk)
     for (int c = 0; c < chunks; ++c) {
         const int y0 = c * kRowsPerChunk, rows = std::min(kRowsPerChunk, h - y0);
-        prim::copy<short>(prim::rowAt(out, outStep, y0), outStep, prim::rowAt(back, inStep, y0),
-                          inStep, {w, rows});
+        prim::dropStatus(prim::copy<short>(prim::rowAt(out, outStep, y0), outStep,
+                                           prim::rowAt(back, inStep, y0), inStep, {w, rows}));
     }
     return 1;
 }

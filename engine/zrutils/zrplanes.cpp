@@ -1,17 +1,15 @@
 #include "zrplanes.h"
 
 #include "planewindow.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// Images smaller than this convert on the calling thread alone.
-constexpr long long kParallelMinPixels = 1 << 15;
-
 inline bool worthThreads(int w, int h) {
-    return static_cast<long long>(w) * h >= kParallelMinPixels;
+    return zr::worthThreads(static_cast<long long>(w) * h);
 }
 
 // Host sample to plane value and back.

@@ -12,3 +12,16 @@ void limitThreads(int n);
 // Reinstates the settings remembered by the last limitThreads; before any limitThreads, 4
 // threads without nesting.
 void restoreThreads();
+
+namespace zr {
+
+// Whether a loop over `elements` pixels or samples is worth a team of threads. Starting a
+// parallel region and waking its threads costs a few microseconds, about what one thread spends
+// on some tens of thousands of the engine's per-element steps; a smaller loop runs faster on the
+// calling thread alone. The engine's results never depend on the answer.
+constexpr long long kMinElementsForThreads = 1 << 15;
+inline bool worthThreads(long long elements) {
+    return elements >= kMinElementsForThreads;
+}
+
+} // namespace zr

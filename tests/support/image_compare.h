@@ -3,6 +3,8 @@
 // writes images there (PGM/PPM) for review.
 #pragma once
 
+#include "zrimage.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@ struct CompareResult {
     long long overThreshold = 0;
     long long samples = 0;
     double psnr(double peak) const;
+    double meanSquaredError() const { return rmsError * rmsError; }
 };
 
 std::ostream& operator<<(std::ostream& os, const CompareResult& r);
@@ -57,6 +60,15 @@ CompareResult compare(const A* actual, ptrdiff_t actualStride, const B* expected
         r.rmsError = std::sqrt(sumSq / r.samples);
     }
     return r;
+}
+
+// compare() over the regions of interest of two one-channel engine images of the same size,
+// leaving out a frame of `frame` pixels on every side.
+template <class A, class B>
+CompareResult compare(const IMG<A, 1>& actual, const IMG<B, 1>& expected, int frame = 0) {
+    return compare(actual.roiPixel(frame, frame), actual.step / ptrdiff_t(sizeof(A)),
+                   expected.roiPixel(frame, frame), expected.step / ptrdiff_t(sizeof(B)),
+                   actual.roiWidth - 2 * frame, actual.roiHeight - 2 * frame);
 }
 
 // Writes an 8-bit grey (channels 1) or RGB (channels 3) image when ZR_TEST_DUMP is set;

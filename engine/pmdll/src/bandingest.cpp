@@ -1,8 +1,15 @@
 // Banding estimation.
 #include "BandingEst.h"
+#include "callframe.h"
+#include "psformat.h"
+#include "zrcodes.h"
 #include "zriquenvar50.h"
 
 ZR_API int zrBandingEst(ProgressInfo* progressInfo, const PSImage* hostImage, int direction,
                         int strength, int32_t* bandTable) {
-    return bandingEstimate(progressInfo, hostImage, direction, strength, bandTable);
+    if (direction < 1 || direction > 2) return zr::kDone;
+    if (!progressInfo || !bandTable || !psIsPackedRgb(hostImage)) return zr::kRefused;
+    return zr::runEngineCall(progressInfo, false, [&] {
+        return bandingEstimate(progressInfo, hostImage, direction == 2, strength, bandTable);
+    });
 }

@@ -17,61 +17,9 @@
 
 #define ZR_API ZR_EXTERN_C ZR_EXPORT
 
-#include <stddef.h>
-#include <stdint.h>
-
-/* Host image formats: 1 packed 8-bit RGB, 3 packed 16-bit RGB (samples 0..32768), 5 and 6 a
- * colourless sample then R, G, B (8 and 16 bits), 7 and 8 grey (8 and 16 bits). */
-typedef struct PSImage {
-    int32_t format;
-    uint8_t* pixels; /* first byte of the top row */
-    int32_t rowBytes;
-    int32_t width;
-    int32_t height;
-    int32_t spare; /* never read by the engine */
-} PSImage;
-
-/* Nonzero to go on, 0 to cancel. Called only on the thread that called the engine. */
-typedef int (*ProgressCallback)(int position, int total, void* context);
-
-/* Progress and cancel record of the long engine calls; owned by the caller. */
-typedef struct ProgressInfo {
-    int32_t stageBudget; /* position units handed to the multiscale filter */
-    int32_t total;       /* the finished position: 100000 */
-    ProgressCallback callback;
-    void* context; /* when null the callback is never called */
-    int32_t position;
-} ProgressInfo;
-
-/* Source and destination ICC profiles of the display conversion; a missing side is sRGB. */
-typedef struct IccProfiles {
-    const uint8_t* srcProfile;
-    int32_t srcProfileSize;
-    const uint8_t* dstProfile;
-    int32_t dstProfileSize;
-} IccProfiles;
-
-/* Noise levels (fractions of full scale) and the detail/blend strength: the result of noise
- * estimation and the parameter block of noise reduction. */
-typedef struct NoiseParams {
-    float lumaLevel;      /* mid-tone luma */
-    float blueLevel;      /* blue-difference chroma */
-    float redLevel;       /* red-difference chroma */
-    float shadowLevel;    /* luma at black */
-    float highlightLevel; /* luma at white */
-    float detail;         /* blend of the filter's threshold tables */
-} NoiseParams;
-
-#ifdef __cplusplus
-static_assert(sizeof(PSImage) == 32, "PSImage layout");
-static_assert(offsetof(PSImage, pixels) == 8 && offsetof(PSImage, spare) == 28, "PSImage layout");
-static_assert(sizeof(ProgressInfo) == 32, "ProgressInfo layout");
-static_assert(offsetof(ProgressInfo, callback) == 8 && offsetof(ProgressInfo, position) == 24,
-              "ProgressInfo layout");
-static_assert(sizeof(IccProfiles) == 32 && offsetof(IccProfiles, dstProfile) == 16,
-              "IccProfiles layout");
-static_assert(sizeof(NoiseParams) == 24, "NoiseParams layout");
-#endif
+/* The records (PSImage, ProgressInfo, IccProfiles, NoiseParams) live with the engine's inside,
+ * which shares them; the relative path keeps this header usable from any include path. */
+#include "../../zrutils/zrrecords.h"
 
 /* Exported functions. Result codes as each comment says; no exception ever leaves them. */
 
@@ -81,8 +29,10 @@ ZR_API int setDebugTrace(void);
 
 /* 8-bit to 15-bit single-channel planes, d = (s + 1) * 128, and back,
  * d = min(255, round(max(0, s - 128) / 128)) with ties to even (the round trip returns every
- * 8-bit value). Strides in bytes; buffers must not overlap. Return 1 (psC1U15toU8: -1000 when
- * its temporary plane cannot be allocated). */
+ * 8-bit value). Strides in bytes; buffers must not overlap. Return 1; -3, touching nothing, for
+ * a null pointer, a width or height of 0 or less, a stride of either plane shorter than its row,
+ * or 16-bit samples at odd addresses (an odd 16-bit stride or pointer); psC1U15toU8: -1000 when
+ * its temporary plane cannot be allocated. */
 ZR_API int psC1U8toU15(const uint8_t* src, int srcRowBytes, int width, int height, uint16_t* dst,
                        int dstRowBytes);
 ZR_API int psC1U15toU8(const uint16_t* src, int srcRowBytes, int width, int height, uint8_t* dst,
@@ -100,10 +50,13 @@ ZR_API int zrBandingEst(ProgressInfo* progressInfo, const PSImage* hostImage, in
  * then columns, when given), noise-normalised luma/chroma planes, chroma median (level > 0),
  * the multiscale transform filter, Richardson-Lucy deblurring (deblurStrength > 0.01), film
  * grain (grainStrength > 1e-5), the back conversion and the black-level tone curve
- * (toneAmount >= 0.01). reserved is never read. 1 done, or nothing done while another banding or
- * noise-reduction call runs; 0 cancelled by the callback; -3 refused (null record, format other
- * than 1 and 3, empty image, short rows); -600 the filter failed; n - 1000 for another internal
- * failure n, -1000 for any other failure. At most 4 threads; the thread count is restored. */
+ * (toneAmount >= 0.01). reserved is never read. Noise levels above 2 (twice full scale) count as
+ * 2, grain above 1 as 1, other strengths beyond +-1e6 as +-1e6 and a strength that is not a
+ * number as 0. 1 done, or nothing done while another banding or noise-reduction call runs; 0
+ * cancelled by the callback; -3 refused, touching nothing (null record, format other than 1 and
+ * 3, empty image, short rows, a noise level that is not finite or is negative); -600 the filter
+ * failed; n - 1000 for another internal failure n, -1000 for any other failure. At most 4
+ * threads; the thread count is restored. */
 ZR_API int zrQuenvarQv4(ProgressInfo* progressInfo, PSImage* hostImage,
                         const NoiseParams* noiseParams, float lumaSmoothing, float deblurStrength,
                         int chromaMedianLevel, float chromaSmoothing, float toneAmount,

@@ -3,7 +3,6 @@
 #include "programerror.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,10 +16,7 @@ QString makeFolder(const QString& root, const QString& relative) {
 
 QString makeFile(const QString& root, const QString& relative, const QByteArray& contents) {
     const QString path = root + "/" + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(contents) != contents.size())
-        qFatal("cannot write %s", qPrintable(path));
+    if (!writeFile(path, contents)) qFatal("cannot write %s", qPrintable(path));
     return path;
 }
 
@@ -31,24 +27,12 @@ QString makeLink(const QString& root, const QString& relative, const QString& ta
     return path;
 }
 
-QMap<QString, QByteArray> treeSnapshot(const QString& root) {
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (info.isSymLink()) {
-            entries.insert(relative, "link -> " + info.symLinkTarget().toUtf8());
-        } else if (info.isDir()) {
-            entries.insert(relative, "dir");
-        } else {
-            QFile f(path);
-            entries.insert(relative, f.open(QIODevice::ReadOnly) ? f.readAll() : "unreadable");
-        }
-    }
-    return entries;
+QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    const QMap<QString, QByteArray> tree = fileTree(folder);
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (it.value() != "<dir>") files << it.key();
+    return files;
 }
 
 bool ScriptedEditor::openImage(const QString& path) {

@@ -1,9 +1,9 @@
-// What batch tests share: folder trees made in the test's temporary folder, a snapshot of a
-// tree (every entry with its contents or link target) to show what changed, and an editor with
-// scripted answers for the batch loop to drive.
+// What batch tests share: folder trees made in the test's temporary folder (compared before
+// and after with fileTree), and an editor with scripted answers for the batch loop to drive.
 #pragma once
 
 #include "batchrunner.h"
+#include "filetree.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -21,8 +21,8 @@ QString makeFile(const QString& root, const QString& relative, const QByteArray&
 QString makeLink(const QString& root, const QString& relative, const QString& target);
 QString makeFolder(const QString& root, const QString& relative);
 
-// Every entry below root, links not followed: "dir", "link -> target", or the file's bytes.
-QMap<QString, QByteArray> treeSnapshot(const QString& root);
+// The files below a folder (links included, folders not), by relative path, sorted.
+QStringList filesBelow(const QString& folder);
 
 // Opens, processes and saves as scripted by file name; a save writes "from <source path>".
 class ScriptedEditor : public BatchTarget {

@@ -45,14 +45,6 @@ QStringList relativeTo(const QString& base, const QStringList& paths) {
     return out;
 }
 
-QStringList filesBelow(const QString& folder) {
-    QStringList out;
-    const auto snapshot = treeSnapshot(folder);
-    for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
-        if (it.value() != "dir") out << it.key();
-    return out;
-}
-
 QByteArray contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -122,7 +114,7 @@ private slots:
         QFETCH(QStringList, folders);
         QFETCH(int, counted);
         const QString src = makeTree();
-        const auto before = treeSnapshot(src);
+        const auto before = fileTree(src);
         ScriptedEditor editor;
         BatchRunner runner(editor);
         QCOMPARE(runner.prepare(settings(src, root() + "/dst", include, keep)), QString());
@@ -135,7 +127,7 @@ private slots:
         QCOMPARE(openedFolders, folders);
         QCOMPARE(runner.batchDoneCount, outputs.size());
         QCOMPARE(runner.failedCount, 0);
-        QCOMPARE(treeSnapshot(src), before);
+        QCOMPARE(fileTree(src), before);
         // Each output came from the source file of its name.
         for (const QString& output : outputs) {
             const QByteArray from = contents(root() + "/dst/" + output);
@@ -260,7 +252,7 @@ private slots:
         if (layout == "same") dst = src;
         if (layout == "linked") dst = makeLink(root(), "dst", src);
         if (layout == "trap") makeLink(root(), "dst/p.jpg", src + "/p.jpg");
-        const auto before = treeSnapshot(src);
+        const auto before = fileTree(src);
         ScriptedEditor editor;
         BatchRunner runner(editor);
         QCOMPARE(runner.prepare(settings(src, dst, include, false, rules)), QString());
@@ -269,12 +261,12 @@ private slots:
         QCOMPARE(runner.failedCount, failed);
         QCOMPARE(editor.saved.size(), done);
         // The sources are as they were; outputs beside them are new files.
-        const auto after = treeSnapshot(src);
+        const auto after = fileTree(src);
         for (auto it = before.begin(); it != before.end(); ++it)
             QCOMPARE(after.value(it.key()), it.value());
         if (layout == "trap")
-            QCOMPARE(treeSnapshot(root() + "/dst").value("p.jpg"),
-                     "link -> " + (src + "/p.jpg").toUtf8());
+            QCOMPARE(fileTree(root() + "/dst").value("p.jpg"),
+                     "<link> " + (src + "/p.jpg").toUtf8());
     }
 
     // Outputs written inside the source are never walked: not in the batch that wrote them (the
@@ -359,12 +351,12 @@ private slots:
         QFETCH(QString, message);
         makeFile(root(), "src/p.jpg");
         makeFile(root(), "src/sub/q.jpg");
-        const auto before = treeSnapshot(root());
+        const auto before = fileTree(root());
         ScriptedEditor editor;
         BatchRunner runner(editor);
         QCOMPARE(runner.prepare(settings(source, destination, true, true, rules)), message);
         runner.run();
-        QCOMPARE(treeSnapshot(root()), before);
+        QCOMPARE(fileTree(root()), before);
         QVERIFY(editor.opened.isEmpty());
     }
 

@@ -3,11 +3,13 @@
 // and without sub-folders, in the source's format and depth, each output processed, the bad
 // file skipped and counted, no source touched; refusals that change nothing; abort after a
 // given file; the progress dialog while it runs; the window's image afterwards; the usage
-// hook; and one batch through the real engine.
+// event; and one batch through the real engine.
 #include "batchfixtures.h"
 #include "batchprogressdialog.h"
 #include "fakeengine.h"
 #include "imagefixtures.h"
+#include "localhttpserver.h"
+#include "mixpanel.h"
 #include "mymainwindow.h"
 #include "prompts.h"
 #include "windowfixture.h"
@@ -16,9 +18,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QToolButton>
 
 #include <OpenImageIO/imageio.h>
@@ -103,18 +107,10 @@ void storeBatchSettings(const QString& source, const QString& destination, bool 
     s.setValue("Batch/HideWindowWhileBatching", hide);
 }
 
-QStringList filesBelow(const QString& folder) {
-    QStringList out;
-    const auto snapshot = treeSnapshot(folder);
-    for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
-        if (it.value() != "dir") out << it.key();
-    return out;
-}
-
 // The test's folder without the program's own (settings, caches, captured output).
 QMap<QString, QByteArray> userFiles() {
     static const QStringList own{"config", "data", "cache", "run", "tmp", "home", "stderr.txt"};
-    QMap<QString, QByteArray> files = treeSnapshot(root());
+    QMap<QString, QByteArray> files = fileTree(root());
     for (auto it = files.begin(); it != files.end();)
         it = own.contains(it.key().section('/', 0, 0)) ? files.erase(it) : std::next(it);
     return files;
@@ -161,7 +157,11 @@ class BatchWindowTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { binding = std::make_unique<ProcessBinding>(); }
+    void initTestCase() {
+        // Events are kept or sent only with a token.
+        qputenv("ZRQ_ANALYTICS_TOKEN", "batch-test");
+        binding = std::make_unique<ProcessBinding>();
+    }
     void cleanupTestCase() { binding.reset(); }
     void init() {
         Prompts::clearAnswers();
@@ -199,14 +199,14 @@ private slots:
         QFETCH(int, counted);
         QStringList expected = makeSourceTree() + nested;
         expected.sort();
-        const auto sources = treeSnapshot(root() + "/src");
+        const auto sources = fileTree(root() + "/src");
         storeBatchSettings(root() + "/src", root() + "/dst", include, keep);
         openWindow();
-        QSignalSpy usage(w.get(), &MyMainWindow::usageEvent);
+        const int held = w->analytics->heldEventCount();
         Prompts::pushAnswer("Ok");
         w->batchProcess();
         QCOMPARE(filesBelow(root() + "/dst"), expected);
-        QCOMPARE(treeSnapshot(root() + "/src"), sources);
+        QCOMPARE(fileTree(root() + "/src"), sources);
         QCOMPARE(w->batchFileCount, counted);
         QCOMPARE(w->batchDoneCount, expected.size());
         QCOMPARE(w->batchFailedCount, 1);
@@ -228,12 +228,7 @@ private slots:
                 difference += std::abs(out.samples[i] - in.samples[i]);
             QVERIFY2(difference / in.samples.size() > 0.02, qPrintable(output));
         }
-        QCOMPARE(usage.size(), 1);
-        QCOMPARE(usage[0][0].toString(), QStringLiteral("Batch"));
-        const QVariantMap properties = usage[0][1].toMap();
-        QCOMPARE(properties.value("TotalFiles").toInt(), counted);
-        QCOMPARE(properties.value("name").toString(), QStringLiteral("BrisoltQuenvar"));
-        QVERIFY(properties.contains("ElapsedTime"));
+        QCOMPARE(w->analytics->heldEventCount(), held + 1);
     }
 
     // Afterwards the window holds the image it held, with its path, information and
@@ -253,11 +248,11 @@ private slots:
             makeSourceTree();
         else
             makeFile(root(), "src/broken.jpg", "not a picture");
-        const auto sources = treeSnapshot(root() + "/src");
+        const auto sources = fileTree(root() + "/src");
         storeBatchSettings(root() + "/src", root() + "/dst", false, false);
         openWindow(mode);
         const QString information = w->informationText();
-        const QByteArray before = treeSnapshot(root()).value("photo.png");
+        const QByteArray before = fileTree(root()).value("photo.png");
         Prompts::pushAnswer("Ok");
         w->batchProcess();
         QCOMPARE(w->filePath, photo);
@@ -274,8 +269,8 @@ private slots:
         } else {
             w->save();
         }
-        QVERIFY(treeSnapshot(root()).value("photo.png") != before);
-        QCOMPARE(treeSnapshot(root() + "/src"), sources);
+        QVERIFY(fileTree(root()).value("photo.png") != before);
+        QCOMPARE(fileTree(root() + "/src"), sources);
     }
 
     // Nothing runs and nothing on disk changes; the reason is told (or the set-up dialog was
@@ -333,13 +328,13 @@ private slots:
         }
         for (const QString& a : answers) Prompts::pushAnswer(a);
         const auto before = userFiles();
-        QSignalSpy usage(w.get(), &MyMainWindow::usageEvent);
+        const int held = w->analytics->heldEventCount();
         const size_t calls = engine->noiseCalls.size();
         w->batchProcess();
         QCOMPARE(messagesAsked(), message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(userFiles(), before);
         QCOMPARE(engine->noiseCalls.size(), calls);
-        QCOMPARE(usage.size(), 0);
+        QCOMPARE(w->analytics->heldEventCount(), held);
         QCOMPARE(w->filePath, photo);
         QVERIFY(!w->batching);
     }
@@ -358,7 +353,7 @@ private slots:
         storeBatchSettings(root() + "/src", root() + "/dst", true, true,
                            {"0", "7", "5", "14", "14"});
         openWindow();
-        QSignalSpy usage(w.get(), &MyMainWindow::usageEvent);
+        const int held = w->analytics->heldEventCount();
         abortDuringFile(k);
         Prompts::pushAnswer("Ok");
         w->batchProcess();
@@ -366,7 +361,7 @@ private slots:
         QCOMPARE(outputs.size(), k);
         QVERIFY(w->batchAborted);
         QCOMPARE(w->batchDoneCount, k);
-        QCOMPARE(usage.size(), 1);
+        QCOMPARE(w->analytics->heldEventCount(), held + 1);
         QCOMPARE(w->filePath, photo);
         // Serial numbers 001 to k, whichever files the file system listed first.
         for (int n = 1; n <= k; ++n)
@@ -484,16 +479,49 @@ private slots:
         QCOMPARE(w->params.MST, 0.5);
     }
 
-    void noUsageEventWithoutConsent() {
-        QSettings().setValue("ALLOW_COLLECT_USAGE_DATA", false);
+    // The "Batch" event reaches the service with the counted total and how long the batch
+    // took, once the user has been offered the choice; without consent nothing is sent.
+    void batchEvent_data() {
+        QTest::addColumn<bool>("consent");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("not allowed") << false;
+    }
+
+    void batchEvent() {
+        QFETCH(bool, consent);
+        LocalHttpServer server;
+        QVERIFY(server.isListening());
+        qputenv("ZRQ_ANALYTICS_URL", server.url().toEncoded());
+        QSettings().setValue("ALLOW_COLLECT_USAGE_DATA", consent);
+        makeFile(root(), "src/broken.jpg", "not a picture");
         writeTreeImage("src/p8.png", 3, OIIO::TypeDesc::UINT8, 1);
         storeBatchSettings(root() + "/src", root() + "/dst", false, false);
         openWindow();
-        QSignalSpy usage(w.get(), &MyMainWindow::usageEvent);
         Prompts::pushAnswer("Ok");
         w->batchProcess();
+        w->analytics->openGate();
+        if (consent) QVERIFY(server.waitForRequests(3));
+        QTest::qWait(200); // nothing more comes
+        QStringList events;
+        QJsonObject batch;
+        for (const QByteArray& line : server.requestLines()) {
+            const QJsonObject event =
+                QJsonDocument::fromJson(decodeTrackRequest(line).json).object();
+            events << event.value("event").toString();
+            if (events.last() == "Batch") batch = event.value("properties").toObject();
+        }
+        events.sort();
+        qputenv("ZRQ_ANALYTICS_URL", "http://127.0.0.1:1/");
         QCOMPARE(filesBelow(root() + "/dst"), QStringList{"p8.png"});
-        QCOMPARE(usage.size(), 0);
+        // The window's own image coming back is no new load.
+        QCOMPARE(events,
+                 consent ? QStringList({"Batch", "appStarted", "imageLoaded"}) : QStringList());
+        if (!consent) return;
+        QCOMPARE(batch.value("TotalFiles").toInt(), 2);
+        QCOMPARE(batch.value("name").toString(), QStringLiteral("BrisoltQuenvar"));
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$")
+                    .match(batch.value("ElapsedTime").toString())
+                    .hasMatch());
     }
 
     // Through the real engine: the output of a noisy flat picture is smoother than its source.

@@ -362,7 +362,7 @@ private slots:
         const QString recent = zrqtest::writeTestPhoto("recent.png", 8, 8);
         {
             MyMainWindow w;
-            w.resize(900, 640);
+            w.resize(1150, 700); // above the minimum the three columns need
             w.move(40, 30);
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(s.value("tab2Sliders").toBool(), false);
         QCOMPARE(s.value("tab3Sliders").toBool(), true);
         MyMainWindow again;
-        QCOMPARE(again.size(), QSize(900, 640));
+        QCOMPARE(again.size(), QSize(1150, 700));
         QCOMPARE(again.brightnessLevel, 2);
         QVERIFY(again.brightnessButton(2)->isChecked());
         QVERIFY(!again.groupHeader(0)->isChecked());

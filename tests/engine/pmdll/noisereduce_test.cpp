@@ -1,5 +1,6 @@
 // The noise-reduction export through the C boundary, as the desktop program calls it.
 #include "engine_lib.h"
+#include "image_compare.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace {
@@ -34,15 +36,16 @@ NoiseParams estimate(PSImage* image) {
     return p;
 }
 
-// A photo-like 8-bit (format 1) or 16-bit (format 3) image with noise of sigma (of 255).
-HostImage noisyScene(int format, int w, int h, float sigma, unsigned seed = 4) {
+// A photo-like 8-bit (format 1) or 16-bit (format 3) image with noise of sigma (of 255); the
+// scene's tones are squeezed into [lo, 1 - lo].
+HostImage noisyScene(int format, int w, int h, float sigma, unsigned seed = 4, float lo = 0) {
     const std::vector<float> scene = zrtest::syntheticScene(w, h, seed);
     HostImage img(format, w, h, 6);
     std::mt19937 rng(seed);
     std::normal_distribution<float> n(0.0f, sigma / 255.0f);
     const float peak = format == 1 ? 255.0f : 32768.0f;
     img.fill([&](int x, int y, int c) {
-        const float v = scene[(size_t(y) * w + x) * 3 + c] + n(rng);
+        const float v = lo + (1 - 2 * lo) * scene[(size_t(y) * w + x) * 3 + c] + n(rng);
         return static_cast<int>(std::lround(std::min(1.0f, std::max(0.0f, v)) * peak));
     });
     return img;
@@ -170,6 +173,125 @@ TEST(NoiseReductionExport, RefusesWhatItCannotReadWithoutTouchingAnything) {
     EXPECT_EQ(img.bytes, before);
 }
 
+// Noise levels that are not numbers, infinite or negative are refused before anything is
+// touched; the record and the image stay as they were.
+TEST(NoiseReductionExport, RefusesNoiseLevelsThatAreNotFiniteOrAreNegative) {
+    HostImage img = noisyScene(3, 64, 64, 10);
+    const std::vector<uint8_t> before = img.bytes;
+    float NoiseParams::*const fields[] = {&NoiseParams::lumaLevel, &NoiseParams::blueLevel,
+                                          &NoiseParams::redLevel, &NoiseParams::shadowLevel,
+                                          &NoiseParams::highlightLevel};
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY, -1e-6f, -1.0f};
+    ProgressLog log;
+    ProgressInfo info = log.info();
+    Call c;
+    c.tone = 1.0f;
+    for (float NoiseParams::*field : fields)
+        for (float v : bad) {
+            NoiseParams p = levels(0.02f);
+            p.*field = v;
+            EXPECT_EQ(reduce(&info, &img.image, p, c), -3)
+                << "field " << (&(p.*field) - &p.lumaLevel) << " = " << v;
+        }
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(info.position, 0);
+    EXPECT_EQ(img.bytes, before);
+}
+
+// Mean of every sample and the count of samples at 0 over the image.
+struct SampleStats {
+    double mean = 0;
+    long zeros = 0;
+};
+
+SampleStats sampleStats(const HostImage& img) {
+    SampleStats s;
+    const int w = img.image.width, h = img.image.height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int v = img.get(x, y, c);
+                s.mean += v;
+                s.zeros += v == 0;
+            }
+    s.mean /= 3.0 * w * h;
+    return s;
+}
+
+// Finite levels far beyond full scale are limited instead: the call succeeds and the picture
+// survives (unlimited, a luma level of 1e6 zeroed a third of the samples and overflowed the
+// tone curve's amount). The scene keeps away from black, so any zero is damage.
+TEST(NoiseReductionExport, HugeNoiseLevelsAreLimitedAndTheImageSurvives) {
+    const HostImage original = noisyScene(3, 300, 260, 6, 4, 0.2f);
+    const SampleStats in = sampleStats(original);
+    ASSERT_EQ(in.zeros, 0);
+    const float big = std::numeric_limits<float>::max();
+    struct Case {
+        const char* what;
+        NoiseParams p;
+    } cases[] = {
+        {"luma 1e6", {1e6f, 0.02f, 0.02f, 0.02f, 0.02f, 0.3f}},
+        {"all five 1e6", {1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 0.3f}},
+        {"all five at the float maximum", {big, big, big, big, big, 0.3f}},
+        {"shadow and highlight at the float maximum", {0.02f, 0.02f, 0.02f, big, big, 0.3f}},
+    };
+    for (const Case& c : cases) {
+        HostImage img = original;
+        ProgressInfo info{0, 0, nullptr, nullptr, 0};
+        Call call;
+        call.tone = 1.0f;
+        ASSERT_EQ(reduce(&info, &img.image, c.p, call), 1) << c.what;
+        const SampleStats out = sampleStats(img);
+        EXPECT_EQ(out.zeros, 0) << c.what;
+        EXPECT_NEAR(out.mean, in.mean, 0.05 * in.mean) << c.what;
+    }
+}
+
+// Strengths at the float limits (and beyond) are limited or, when they are not numbers, do
+// nothing; no float-to-integer conversion may overflow on the way (the sanitizer build traps
+// one). With zero noise levels and no smoothing the filter does not run, so runs repeat
+// exactly.
+TEST(NoiseReductionExport, ExtremeStrengthsAreLimitedOrIgnored) {
+    const HostImage original = noisyScene(3, 260, 256, 6);
+    const float big = std::numeric_limits<float>::max();
+    HostImage plain = original;
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    ASSERT_EQ(reduce(&info, &plain.image, levels(0.0f)), 1);
+    struct Case {
+        const char* what;
+        Call call;
+        bool samePlain; // the result equals the run without any strength
+    } cases[] = {
+        {"deblur NaN", {0, std::nanf("")}, true},
+        {"deblur -inf", {0, -INFINITY}, true},
+        {"deblur +inf", {0, INFINITY}, false},
+        {"deblur at the float maximum", {0, big}, false},
+        {"grain NaN", {0, 0, 0, 0, std::nanf("")}, true},
+        {"grain -inf", {0, 0, 0, 0, -INFINITY}, true},
+        {"grain at the float maximum", {0, 0, 0, 0, big}, false},
+        {"tone NaN", {0, 0, 0, std::nanf("")}, true},
+        {"tone +inf", {0, 0, 0, INFINITY}, false},
+        {"luma smoothing NaN", {std::nanf("")}, true},
+        {"luma smoothing +inf", {INFINITY}, false},
+        {"chroma smoothing NaN", {0, 0, std::nanf("")}, true},
+        {"chroma smoothing +inf", {0, 0, INFINITY}, false},
+        {"chroma smoothing -inf with a level", {0, 0, -INFINITY}, false},
+    };
+    for (const Case& c : cases) {
+        HostImage img = original;
+        // The last case runs the filter (a luma level) so the chroma stage sees the smoothing.
+        const NoiseParams p = c.call.chromaSmoothing < 0 ? levels(0.02f) : levels(0.0f);
+        ASSERT_EQ(reduce(&info, &img.image, p, c.call), 1) << c.what;
+        if (c.samePlain) {
+            EXPECT_EQ(img.bytes, plain.bytes) << c.what;
+        } else if (c.call.grain == 0) {
+            EXPECT_NEAR(sampleStats(img).mean, sampleStats(original).mean,
+                        0.05 * sampleStats(original).mean)
+                << c.what;
+        }
+    }
+}
+
 // At zero strength nothing filters: the round trip through the normalising tables must leave
 // an 8-bit image as it was, without darkening it.
 TEST(NoiseReductionExport, ZeroStrengthLeavesAnEightBitImageUnchanged) {
@@ -290,15 +412,9 @@ struct QualityCase {
 };
 
 double psnr8(const HostImage& a, const std::vector<uint8_t>& clean) {
-    double s = 0;
     const int w = a.image.width, h = a.image.height;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = a.get(x, y, c) - clean[(size_t(y) * w + x) * 3 + c];
-                s += d * d;
-            }
-    return 10 * std::log10(255.0 * 255.0 / (s / (double(w) * h * 3)));
+    return zrtest::compare(a.bytes.data(), a.image.rowBytes, clean.data(), 3 * w, w, h, 3)
+        .psnr(255.0);
 }
 
 class NoiseReductionQuality : public testing::TestWithParam<QualityCase> {};

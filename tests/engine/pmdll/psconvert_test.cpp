@@ -65,18 +65,68 @@ TEST(Converters, RoundTripOfAllValuesKeepsPaddingAndSource) {
     }
 }
 
-TEST(Converters, EmptyRegionsWriteNothingAndStillReturnOne) {
+// Bad calls through the boundary: each is refused with -3 before anything is read or written.
+// The destination is read-only memory, so a write would crash rather than pass unseen, and its
+// bytes are compared as well.
+TEST(Converters, RefuseWhatTheyCannotAddressAndTouchNothing) {
     auto up = ZR_ENTRY(psC1U8toU15);
     auto down = ZR_ENTRY(psC1U15toU8);
     ASSERT_TRUE(up && down);
-    const uint8_t s8[4] = {1, 2, 3, 4};
-    const uint16_t s16[4] = {1000, 2000, 3000, 4000};
-    for (auto [w, h] : {std::pair{0, 2}, {2, 0}, {-1, 2}, {2, -5}}) {
-        uint16_t d16[4] = {7, 7, 7, 7};
-        uint8_t d8[4] = {7, 7, 7, 7};
-        EXPECT_EQ(up(s8, 2, w, h, d16, 4), 1);
-        EXPECT_EQ(down(s16, 4, w, h, d8, 2), 1);
-        for (int i = 0; i < 4; ++i) EXPECT_TRUE(d16[i] == 7 && d8[i] == 7) << w << "x" << h;
+    constexpr size_t kBytes = 4096;
+    zrtest::GuardedBytes src(kBytes), dst(kBytes);
+    for (size_t i = 0; i < kBytes; ++i) {
+        src.data()[i] = static_cast<uint8_t>(i * 7);
+        dst.data()[i] = 0x5A;
+    }
+    src.protect();
+    dst.protect();
+    uint8_t* const s = src.data();
+    uint8_t* const d = dst.data();
+    enum Direction { Up, Down };
+    struct Case {
+        const char* what;
+        Direction direction;
+        const uint8_t* src;
+        int srcRowBytes, width, height;
+        uint8_t* dst;
+        int dstRowBytes;
+    } cases[] = {
+        {"up: null source", Up, nullptr, 16, 16, 4, d, 32},
+        {"up: null destination", Up, s, 16, 16, 4, nullptr, 32},
+        {"up: width 0", Up, s, 16, 0, 4, d, 32},
+        {"up: negative width", Up, s, 16, -1, 4, d, 32},
+        {"up: height 0", Up, s, 16, 16, 0, d, 32},
+        {"up: negative height", Up, s, 16, 16, -5, d, 32},
+        {"up: source stride 0", Up, s, 0, 16, 4, d, 32},
+        {"up: negative source stride", Up, s, -16, 16, 4, d, 32},
+        {"up: source stride shorter than a row", Up, s, 15, 16, 4, d, 32},
+        {"up: destination stride 0", Up, s, 16, 16, 4, d, 0},
+        {"up: destination stride shorter than a row", Up, s, 16, 16, 4, d, 30},
+        {"up: odd destination stride", Up, s, 16, 16, 4, d, 33},
+        {"up: destination at an odd address", Up, s, 16, 16, 4, d + 1, 32},
+        {"down: null source", Down, nullptr, 32, 16, 4, d, 16},
+        {"down: null destination", Down, s, 32, 16, 4, nullptr, 16},
+        {"down: width 0", Down, s, 32, 0, 4, d, 16},
+        {"down: negative width", Down, s, 32, -1, 4, d, 16},
+        {"down: height 0", Down, s, 32, 16, 0, d, 16},
+        {"down: negative height", Down, s, 32, 16, -5, d, 16},
+        {"down: source stride 0", Down, s, 0, 16, 4, d, 16},
+        {"down: negative source stride", Down, s, -32, 16, 4, d, 16},
+        {"down: source stride shorter than a row", Down, s, 30, 16, 4, d, 16},
+        {"down: odd source stride", Down, s, 33, 16, 4, d, 16},
+        {"down: source at an odd address", Down, s + 1, 32, 16, 4, d, 16},
+        {"down: destination stride 0", Down, s, 32, 16, 4, d, 0},
+        {"down: destination stride shorter than a row", Down, s, 32, 16, 4, d, 15},
+    };
+    const std::vector<uint8_t> before(d, d + kBytes);
+    for (const Case& c : cases) {
+        const int r = c.direction == Up
+                          ? up(c.src, c.srcRowBytes, c.width, c.height,
+                               reinterpret_cast<uint16_t*>(c.dst), c.dstRowBytes)
+                          : down(reinterpret_cast<const uint16_t*>(c.src), c.srcRowBytes, c.width,
+                                 c.height, c.dst, c.dstRowBytes);
+        EXPECT_EQ(r, -3) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(d, d + kBytes), before) << c.what;
     }
 }
 

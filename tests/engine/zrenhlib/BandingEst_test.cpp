@@ -106,8 +106,8 @@ struct Log {
     }
 };
 
-// Allocation failures at each place become result codes; the call still ends with the step to
-// 100000, clears the busy flag and leaves the table alone.
+// Allocation failures at each place become result codes through the call frame; the call still
+// ends with the step to 100000, clears the busy flag and leaves the table alone.
 TEST(BandingEst, OutOfMemoryBecomesAResultCode) {
     Image img(1, 500, 120, 0);
     for (int y = 0; y < 120; ++y)
@@ -129,7 +129,10 @@ TEST(BandingEst, OutOfMemoryBecomesAResultCode) {
         Log log;
         ProgressInfo info{0, 0, &Log::callback, &log, 0};
         std::vector<int32_t> table(3 * 120, 99);
-        EXPECT_EQ(bandingEstimate(&info, &img.image, 1, 5, table.data()), c.result);
+        EXPECT_EQ(zr::runEngineCall(
+                      &info, false,
+                      [&] { return bandingEstimate(&info, &img.image, false, 5, table.data()); }),
+                  c.result);
         zr::fault::disarmAll();
         EXPECT_EQ(log.positions, (std::vector<int>{2, 100000}));
         EXPECT_FALSE(zr::engineBusy.load());
@@ -138,7 +141,7 @@ TEST(BandingEst, OutOfMemoryBecomesAResultCode) {
     // Afterwards the next call runs normally.
     std::vector<int32_t> table(3 * 120, 99);
     ProgressInfo info{0, 0, nullptr, nullptr, 0};
-    EXPECT_EQ(bandingEstimate(&info, &img.image, 1, 5, table.data()), 1);
+    EXPECT_EQ(bandingEstimate(&info, &img.image, false, 5, table.data()), 1);
 }
 
 } // namespace

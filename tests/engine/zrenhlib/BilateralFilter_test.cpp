@@ -132,8 +132,8 @@ TEST(BilateralGrid, AllocationFailureThrowsOneAndLeavesNothingBehind) {
     try {
         g.init(64, 64, 0, 1, 4, 0.05f, 0);
         FAIL() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 1);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::BufferOutOfMemory);
     }
     EXPECT_EQ(g.weightGrid, nullptr);
     EXPECT_EQ(g.valueGrid, nullptr);
@@ -144,11 +144,11 @@ TEST(BilateralGrid, BrokenGuardWordIsReportedOnRelease) {
     g.init(64, 64, 0, 1, 4, 0.05f, 0);
     g.valueGrid[g.cellCount()] = 0.0f; // overwrite the guard
     EXPECT_THROW(
-        try { g.release(); } catch (int code) {
-            EXPECT_EQ(code, 104);
+        try { g.release(); } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::GuardBroken);
             throw;
         },
-        int);
+        zr::Fault);
     EXPECT_EQ(g.valueGrid, nullptr); // freed all the same
 }
 

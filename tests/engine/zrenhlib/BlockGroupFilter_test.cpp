@@ -343,8 +343,8 @@ TEST(BlockGroupFilter, AllocationFailuresThrowThePartsCodes) {
         try {
             f.setup(&q.r, table.data(), 0);
             ADD_FAILURE() << "no exception for the group buffer";
-        } catch (int code) {
-            EXPECT_EQ(code, 1);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::BufferOutOfMemory);
         }
         EXPECT_EQ(f.groupBuffer, nullptr);
         auto tile = noiseTile(24, 24, 1);
@@ -367,8 +367,8 @@ TEST(BlockGroupFilter, AllocationFailuresThrowThePartsCodes) {
         try {
             f.filter(*tile, &q.r, 1.0f);
             ADD_FAILURE() << "no exception for work image " << nth;
-        } catch (int code) {
-            EXPECT_EQ(code, 102);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
         }
         EXPECT_EQ(maxDiff(*tile, before), 0.0) << "work image " << nth;
     }
@@ -529,7 +529,7 @@ TEST(HalfResMatcher, HalveAveragesTwoByTwoOverTheDestination) {
     auto src = noiseTile(9, 7, 4);
     for (int dw : {4, 6}) {
         GIMG<float> dst(dw, 3);
-        prim::set<float>(-1.0f, dst.roiData, dst.step, dst.roiSize());
+        EXPECT_EQ(prim::set<float>(-1.0f, dst.roiData, dst.step, dst.roiSize()), prim::kOk);
         HalfResMatcher m;
         EXPECT_EQ(m.halve(*src, dst), 1);
         for (int y = 0; y < 3; ++y)
@@ -570,8 +570,8 @@ TEST(HalfResMatcher, AllocationFailuresThrowAndWriteNothing) {
     try {
         m.match(*tile, &q.r);
         ADD_FAILURE() << "no exception for the half image";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
     EXPECT_EQ(q.idx[0], -7);
 }
@@ -613,8 +613,8 @@ TEST(HalfResMatcher, SlotsRunConcurrentlyAndCarryFailuresOut) {
     try {
         runSlots(true, parallel);
         ADD_FAILURE() << "the group buffer failure was lost";
-    } catch (int code) {
-        EXPECT_EQ(code, 1);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::BufferOutOfMemory);
     }
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 using zrtest::cloneTile;
 using zrtest::maxAbsDiff;
-using zrtest::mse;
 using zrtest::sameBits;
 
 using Gain = std::function<double(double)>; // of the squared modulus
@@ -89,7 +88,7 @@ TEST(CwtPlaneFilter, InitMakesTheTransformAndReusesItForTheSameGeometry) {
     EXPECT_EQ(f.transform->paddedHeight(), 64);
 
     // A level count the transform refuses throws and leaves no geometry behind.
-    EXPECT_THROW(f.init(100, 60, 8), int);
+    EXPECT_THROW(f.init(100, 60, 8), zr::Fault);
     EXPECT_EQ(f.transform, nullptr);
     EXPECT_EQ(f.width, 0);
     EXPECT_EQ(f.levels, 0);
@@ -158,15 +157,17 @@ TEST(CwtPlaneFilter, LowersTheErrorOfANoisyTexture) {
     const float sigma = 0.02f;
     const auto clean = zrtest::sceneLuma(160, 128);
     const auto noisy = zrtest::withNoise(*clean, sigma, 11);
-    const double before = mse(*noisy, *clean);
+    const double before = zrtest::compare(*noisy, *clean).meanSquaredError();
     for (int levels : {2, 3}) {
         CwtPlaneFilter f;
         ASSERT_EQ(f.init(160, 128, levels), 0);
         auto q = cloneTile(*noisy), s = cloneTile(*noisy);
         ASSERT_EQ(f.quenvar(*q, 1.5f * sigma, 3.0f * sigma), 0);
         ASSERT_EQ(f.Smooth(*s, 2.0f * sigma), 0);
-        EXPECT_LT(mse(*q, *clean), 0.6 * before) << "quenvar, levels " << levels;
-        EXPECT_LT(mse(*s, *clean), 0.6 * before) << "Smooth, levels " << levels;
+        EXPECT_LT(zrtest::compare(*q, *clean).meanSquaredError(), 0.6 * before)
+            << "quenvar, levels " << levels;
+        EXPECT_LT(zrtest::compare(*s, *clean).meanSquaredError(), 0.6 * before)
+            << "Smooth, levels " << levels;
     }
 }
 

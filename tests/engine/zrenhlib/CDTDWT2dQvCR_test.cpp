@@ -15,7 +15,6 @@ namespace {
 
 using zrtest::cloneTile;
 using zrtest::maxAbsDiff;
-using zrtest::mse;
 using zrtest::sameBits;
 
 struct Params {
@@ -98,7 +97,7 @@ TEST(CwtGuidedFilter, ConstructionAndInit) {
     // Out of memory in the second transform: nothing half made is kept.
     zr::fault::arm(zr::fault::Site::KitImage, 60, true);
     zr::fault::arm(zr::fault::Site::Heap, 1, true);
-    EXPECT_THROW(f.init(200, 200, 3), int);
+    EXPECT_THROW(f.init(200, 200, 3), zr::Fault);
     zr::fault::disarmAll();
     EXPECT_EQ(f.target, nullptr);
     EXPECT_EQ(f.guide, nullptr);
@@ -175,7 +174,7 @@ TEST(CwtGuidedFilter, LowersTheErrorOfANoisyTexture) {
     const float sigma = 0.02f;
     const auto clean = zrtest::sceneLuma(160, 128);
     const auto noisy = zrtest::withNoise(*clean, sigma, 25);
-    const double before = mse(*noisy, *clean);
+    const double before = zrtest::compare(*noisy, *clean).meanSquaredError();
     CwtGuidedFilter f;
     ASSERT_EQ(f.init(160, 128, 3), 0);
     // Guided by itself, and by the clean texture.
@@ -183,8 +182,8 @@ TEST(CwtGuidedFilter, LowersTheErrorOfANoisyTexture) {
     ASSERT_EQ(f.quenvar(*self, *cloneTile(*noisy), 3 * sigma, 3 * sigma, 0.13f), 0);
     auto byClean = cloneTile(*noisy);
     ASSERT_EQ(f.quenvar(*byClean, *cloneTile(*clean), 3 * sigma, 3 * sigma, 0.13f), 0);
-    EXPECT_LT(mse(*self, *clean), 0.6 * before);
-    EXPECT_LT(mse(*byClean, *clean), 0.6 * before);
+    EXPECT_LT(zrtest::compare(*self, *clean).meanSquaredError(), 0.6 * before);
+    EXPECT_LT(zrtest::compare(*byClean, *clean).meanSquaredError(), 0.6 * before);
 }
 
 TEST(CwtGuidedFilter, RefusalsLeaveBothTilesUntouched) {
@@ -236,14 +235,15 @@ TEST(CwtGuidedFilter, AllocationFailuresInsideParallelLoopsThrowAndRecover) {
         try {
             f.quenvar(*tile, *cloneTile(*noisy), 0.06f, 0.06f, 0.13f);
             ADD_FAILURE() << "no exception";
-        } catch (int code) {
-            EXPECT_EQ(code, 102);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
         }
         zr::fault::disarmAll();
         EXPECT_TRUE(sameBits(*tile, *noisy));
         // Makes the transforms' temporaries, so the next round fails in the orientation loop.
         ASSERT_EQ(f.quenvar(*tile, *cloneTile(*noisy), 0.06f, 0.06f, 0.13f), 0);
-        EXPECT_LT(mse(*tile, *clean), mse(*noisy, *clean));
+        EXPECT_LT(zrtest::compare(*tile, *clean).meanSquaredError(),
+                  zrtest::compare(*noisy, *clean).meanSquaredError());
     }
 }
 

@@ -302,8 +302,8 @@ TEST(CrossMedianNoiseEstimator, PlanesAreKeptForTheSameSize) {
     EXPECT_EQ(e.work, planes[0]);
     EXPECT_EQ(e.residual, planes[1]);
     EXPECT_EQ(e.smooth, planes[2]);
-    EXPECT_THROW(e.estimate(a.get()), int); // its 8-bit mask cannot be made
-    EXPECT_THROW(e.estimateBlockMinimum(c.get()), int);
+    EXPECT_THROW(e.estimate(a.get()), zr::Fault); // its 8-bit mask cannot be made
+    EXPECT_THROW(e.estimateBlockMinimum(c.get()), zr::Fault);
     zr::fault::disarmAll();
     EXPECT_EQ(pixels(*a), aBefore);
     EXPECT_EQ(pixels(*c), cBefore);
@@ -323,8 +323,8 @@ TEST(CrossMedianNoiseEstimator, HistogramTableFailureThrows108AndRestoresThePlan
     try {
         e.estimate(p.get());
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 108);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
     }
     const std::vector<float> after = pixels(*p);
     for (size_t i = 0; i < before.size(); ++i)

@@ -104,7 +104,9 @@ TEST(DRRecover, StripedAndSingleCallRegionsGiveTheSameResult) {
             for (int y = 0; y < h + 2; ++y)
                 for (int x = 0; x < W + 2; ++x) p.roiRow(y)[x] = static_cast<short>(rng());
             GIMG<short> before(W + 2, h + 2);
-            prim::copy<short>(p.roiData, p.step, before.roiData, before.step, p.roiSize());
+            EXPECT_EQ(
+                prim::copy<short>(p.roiData, p.step, before.roiData, before.step, p.roiSize()),
+                prim::kOk);
             p.offsetROI(1, 1);
             p.roiWidth = W;
             p.roiHeight = h;

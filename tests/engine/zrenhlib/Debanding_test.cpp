@@ -221,8 +221,8 @@ TEST(Banding, OutOfMemoryThrows) {
     try {
         estBandingHor(paramsForWidth(8), p.get(), out.data());
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 108);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
     }
     zr::fault::disarmAll();
     zr::fault::arm(zr::fault::Site::KitImage, 1, true);
@@ -230,8 +230,8 @@ TEST(Banding, OutOfMemoryThrows) {
     try {
         estBandingHor(paramsForWidth(8), p.get(), out.data());
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
 }
 

@@ -109,8 +109,8 @@ TEST(DualTreeCwt, BadLevelCountsAndOddBandsThrow) {
         try {
             CwtTransform t(64, 64, levels);
             ADD_FAILURE() << levels << " levels accepted";
-        } catch (int code) {
-            EXPECT_EQ(code, 5) << levels;
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::WaveletLevelCount) << levels;
         }
     }
     for (int levels : {0, 7}) EXPECT_NO_THROW(CwtTransform(64, 64, levels)) << levels;
@@ -122,23 +122,23 @@ TEST(DualTreeCwt, BadLevelCountsAndOddBandsThrow) {
         try {
             CwtSubband s(b.w, b.h, b.kind);
             ADD_FAILURE() << b.w << " x " << b.h << " accepted";
-        } catch (int code) {
-            EXPECT_EQ(code, 2) << b.w << " x " << b.h;
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::OddWaveletBand) << b.w << " x " << b.h;
         }
     }
     try {
         CwtTransform t(0, 64, 4);
         ADD_FAILURE() << "empty plane accepted";
-    } catch (int code) {
-        EXPECT_EQ(code, 2);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::OddWaveletBand);
     }
 
     DualTreeCwt set;
     try {
         set.init(64, 64, 8, false);
         ADD_FAILURE() << "8 levels accepted";
-    } catch (int code) {
-        EXPECT_EQ(code, 5);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::WaveletLevelCount);
     }
     EXPECT_EQ(set.luma, nullptr);
     EXPECT_EQ(set.levels, 0);
@@ -519,7 +519,7 @@ TEST(DualTreeCwt, ZeroingAnOrientationRemovesItsGrating) {
         ASSERT_EQ(t.forward(), 0);
         for (bool part : {true, false}) {
             GIMG<float>* g = t.subband(1, i, part);
-            prim::set(0.0f, g->roiData, g->step, g->roiSize());
+            EXPECT_EQ(prim::set(0.0f, g->roiData, g->step, g->roiSize()), prim::kOk);
         }
         ASSERT_EQ(t.inverse(false), 0);
         std::vector<float> out(src.size());
@@ -666,8 +666,8 @@ TEST(DualTreeCwt, FailedInitKeepsNoHalfMadeSet) {
     try {
         d.init(256, 256, 3, true);
         ADD_FAILURE() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
     zr::fault::disarmAll();
     EXPECT_EQ(d.guide, nullptr);
@@ -688,8 +688,8 @@ TEST(DualTreeCwt, TemporariesFailingOnFirstUseThrowAndRecover) {
     try {
         t.forward();
         ADD_FAILURE() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
     zr::fault::disarmAll();
     ASSERT_EQ(t.image->load(src.data(), 256, 64, 64), 0);
@@ -714,7 +714,7 @@ TEST(DualTreeCwt, TransformsOfOneSetRunOnThreadsAtOnce) {
             rc[p] = ts[p]->image->load(planes[p].data(), w * 4, w, h);
             rc[p] |= ts[p]->forward();
             GIMG<float>* g = ts[p]->subband(1, p, true);
-            prim::mulC(0.5f, g->roiData, g->step, g->roiSize());
+            EXPECT_EQ(prim::mulC(0.5f, g->roiData, g->step, g->roiSize()), prim::kOk);
             rc[p] |= ts[p]->inverse(false);
             out[p].resize(planes[p].size());
             ts[p]->image->store(out[p].data(), w * 4, w, h);

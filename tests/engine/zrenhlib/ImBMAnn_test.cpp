@@ -302,8 +302,8 @@ TEST(BlockMatcherAnn, AllocationFailuresThrow) {
         try {
             m.proc(*tile, q.r);
             ADD_FAILURE() << "no exception for the box image";
-        } catch (int code) {
-            EXPECT_EQ(code, 102);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
         }
         // The failed call leaves a usable matcher behind.
         zr::fault::disarmAll();

@@ -1,6 +1,7 @@
 #include "LucyRichardsonSharpen.h"
 
 #include "faultinject.h"
+#include "image_compare.h"
 #include "prim_deconv.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +85,12 @@ TEST(LucyRichardsonKernel, AllocationFailureThrows108) {
         {
             try {
                 lr.makeKernel(1.0f, 0, -1.0f);
-            } catch (int code) {
-                EXPECT_EQ(code, 108);
+            } catch (zr::Fault code) {
+                EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
                 throw;
             }
         },
-        int);
+        zr::Fault);
     EXPECT_EQ(lr.kernelSize, 0);
 }
 
@@ -104,8 +105,9 @@ void fill(GIMG<float>& img, float (*f)(int x, int y)) {
 void blurLikeTheKernel(GIMG<float>& img, float sigma) {
     LucyRichardsonSharpen k;
     k.makeKernel(sigma, 0, -1.0f);
-    prim::filterReplicate(img.roiData, img.step, img.roiData, img.step, img.roiSize(), k.kernel,
-                          k.kernelSize);
+    EXPECT_EQ(prim::filterReplicate(img.roiData, img.step, img.roiData, img.step, img.roiSize(),
+                                    k.kernel, k.kernelSize),
+              prim::kOk);
 }
 
 // 10 % to 90 % rise distance of a rising edge along row y, with linear interpolation.
@@ -157,21 +159,13 @@ TEST(LucyRichardsonRun, MoreIterationsBringABlurredBarPatternCloser) {
     fill(sharp, bars);
     fill(blurred, bars);
     blurLikeTheKernel(blurred, 1.2f);
-    auto mse = [&](const GIMG<float>& img) {
-        double s = 0;
-        for (int y = 8; y < H - 8; ++y)
-            for (int x = 8; x < W - 8; ++x) {
-                const double d = img.roiRow(y)[x] - sharp.roiRow(y)[x];
-                s += d * d;
-            }
-        return s;
-    };
-    double last = mse(blurred);
+    // Error over the inner region: the frame is the kernel's border band.
+    double last = zrtest::compare(blurred, sharp, 8).meanSquaredError();
     for (int iterations : {2, 5, 10, 20}) {
         LucyRichardsonSharpen lr;
         lr.makeKernel(1.2f, iterations, -1.0f);
         lr.run(&blurred, &out);
-        const double e = mse(out);
+        const double e = zrtest::compare(out, sharp, 8).meanSquaredError();
         EXPECT_LT(e, last) << iterations;
         last = e;
     }
@@ -205,10 +199,10 @@ TEST(LucyRichardsonRun, WorkBufferFailureThrows108AndReleases) {
     int code = 0;
     try {
         lr.run(&src, &dst);
-    } catch (int c) {
-        code = c;
+    } catch (zr::Fault c) {
+        code = zr::code(c);
     }
-    EXPECT_EQ(code, 108);
+    EXPECT_EQ(code, zr::code(zr::Fault::VectorOutOfMemory));
     EXPECT_EQ(lr.kernel, nullptr);
     EXPECT_EQ(lr.deconvState, nullptr);
 }

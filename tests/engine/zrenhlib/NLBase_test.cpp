@@ -31,7 +31,7 @@ public:
     };
 
     bool keepDist = true;
-    int throwAt = 0; // throw 103 on this call (1-based), 0: never
+    int throwAt = 0; // throw WorkBufferGuard on this call (1-based), 0: never
     std::atomic<int> calls{0};
     std::atomic<int> liveWorkBufs{0};
     std::mutex m;
@@ -47,7 +47,7 @@ public:
     }
     int TFdoABlock(NLWorkBuf*, int px, int py, int bx, int by, float energy,
                    IMG<float, 1>* dist) override {
-        if (++calls == throwAt) throw 103;
+        if (++calls == throwAt) throw zr::Fault::WorkBufferGuard;
         Visit v{px, py, bx, by, energy, {}};
         if (keepDist)
             for (int y = 0; y < blockH; ++y)
@@ -324,8 +324,8 @@ TEST(NLBaseSweep, FailuresInsideTheSweepReachTheCallerWithTheirCode) {
         try {
             rec->proc(chans, 1);
             ADD_FAILURE() << "no exception";
-        } catch (int code) {
-            EXPECT_EQ(code, 103);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::WorkBufferGuard);
         }
         EXPECT_EQ(rec->liveWorkBufs.load(), 0);
     }
@@ -334,10 +334,10 @@ TEST(NLBaseSweep, FailuresInsideTheSweepReachTheCallerWithTheirCode) {
         zr::fault::Site site;
         int nth; // the integral image comes first from the kit
         bool withHeap;
-        int code;
+        zr::Fault code;
     } cases[] = {
-        {"share transform buffer", zr::fault::Site::Worker, 1, false, 111},
-        {"distance image", zr::fault::Site::KitImage, 2, true, 102},
+        {"share transform buffer", zr::fault::Site::Worker, 1, false, zr::Fault::ShareOutOfMemory},
+        {"distance image", zr::fault::Site::KitImage, 2, true, zr::Fault::ImageOutOfMemory},
     };
     for (const Case& c : cases) {
         auto rec = makeRecorder({8, 3, 32});
@@ -347,7 +347,7 @@ TEST(NLBaseSweep, FailuresInsideTheSweepReachTheCallerWithTheirCode) {
         try {
             rec->proc(chans, 1);
             ADD_FAILURE() << c.what << ": no exception";
-        } catch (int code) {
+        } catch (zr::Fault code) {
             EXPECT_EQ(code, c.code) << c.what;
         }
         zr::fault::disarmAll();
@@ -375,7 +375,8 @@ TEST(NLBaseSearch, CandidateSearchPicksWhatAFullRowMajorScanPicks) {
                 int u, v, ru, rv;
                 float rd;
                 const float d = search.best(&u, &v);
-                prim::minIndex(b->roiData, b->step, {c.nu, c.nv}, &rd, &ru, &rv);
+                EXPECT_EQ(prim::minIndex(b->roiData, b->step, {c.nu, c.nv}, &rd, &ru, &rv),
+                          prim::kOk);
                 ASSERT_EQ(d, rd) << c.nu << " seed " << seed << " pick " << k;
                 ASSERT_EQ(u, ru) << c.nu << " seed " << seed << " pick " << k;
                 ASSERT_EQ(v, rv) << c.nu << " seed " << seed << " pick " << k;

@@ -187,8 +187,9 @@ TEST(NLEngineProcess, LowersTheErrorOfLumaAndChroma) {
                   0);
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
-            const double before = nltest::mse(*t.noisy[i], *t.clean[i]);
-            EXPECT_LT(nltest::mse(*planes[i], *t.clean[i]), c.factor * before);
+            const double before = zrtest::compare(*t.noisy[i], *t.clean[i]).meanSquaredError();
+            EXPECT_LT(zrtest::compare(*planes[i], *t.clean[i]).meanSquaredError(),
+                      c.factor * before);
             // Nothing undefined reaches the frame: no sample is further off than the noise.
             EXPECT_LT(nltest::maxAbsDiff(*planes[i], *t.clean[i]), 5 * kSigma);
         }
@@ -296,9 +297,10 @@ TEST(NLEngineProcess, JointBilateralOverridesSwitchTheStagesOn) {
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(testing::Message() << "luma override " << ov[0] << " plane " << i);
             const bool on = (i == 0) == (ov[0] > 0);
-            const double before = nltest::mse(*t.noisy[i], *t.clean[i]);
+            const double before = zrtest::compare(*t.noisy[i], *t.clean[i]).meanSquaredError();
             if (on)
-                EXPECT_LT(nltest::mse(*planes[i], *t.clean[i]), 0.8 * before);
+                EXPECT_LT(zrtest::compare(*planes[i], *t.clean[i]).meanSquaredError(),
+                          0.8 * before);
             else
                 EXPECT_TRUE(nltest::bitIdentical(*planes[i], *t.noisy[i]));
         }
@@ -379,8 +381,8 @@ TEST(NLEngineProcess, AllocationFailuresSurfaceAsTheirCodes) {
             try {
                 joint ? JointArgs().run(e, raw(planes).data())
                       : ProcessArgs().run(e, raw(planes).data());
-            } catch (int thrown) {
-                code = thrown;
+            } catch (zr::Fault thrown) {
+                code = zr::code(thrown);
             }
             zr::fault::disarmAll();
             EXPECT_EQ(code, c.code);
@@ -389,7 +391,8 @@ TEST(NLEngineProcess, AllocationFailuresSurfaceAsTheirCodes) {
     // The engine still works afterwards.
     auto planes = t.copies();
     ASSERT_EQ(ProcessArgs().run(e, raw(planes).data()), 0);
-    EXPECT_LT(nltest::mse(*planes[0], *t.clean[0]), 0.3 * nltest::mse(*t.noisy[0], *t.clean[0]));
+    EXPECT_LT(zrtest::compare(*planes[0], *t.clean[0]).meanSquaredError(),
+              0.3 * zrtest::compare(*t.noisy[0], *t.clean[0]).meanSquaredError());
 }
 
 TEST(NLEngineSlot, KeepsTheEngineWhileModeAndParametersHold) {
@@ -442,7 +445,8 @@ TEST(NLEngineSlot, KeepsTheEngineWhileModeAndParametersHold) {
               0);
     EXPECT_EQ(slot.engine->rampFactor, 3.0f);
     EXPECT_EQ(slot.engine->noiseScale, 1.5f);
-    EXPECT_LT(nltest::mse(*planes[0], *t.clean[0]), 0.3 * nltest::mse(*t.noisy[0], *t.clean[0]));
+    EXPECT_LT(zrtest::compare(*planes[0], *t.clean[0]).meanSquaredError(),
+              0.3 * zrtest::compare(*t.noisy[0], *t.clean[0]).meanSquaredError());
 }
 
 TEST(NLEngine2, InitMakesTheFilterForThePhaseCountOrRefuses) {
@@ -493,7 +497,7 @@ TEST(NLEngine2, InitMakesTheFilterForThePhaseCountOrRefuses) {
 TEST(NLEngine2, LowersTheErrorOfANoisyPlane) {
     Plane clean = nltest::texturePlane(kW, kH);
     Plane noisy = nltest::noisyCopy(*clean, kSigma, 6);
-    const double before = nltest::mse(*noisy, *clean);
+    const double before = zrtest::compare(*noisy, *clean).meanSquaredError();
     for (int phases : {1, 2, 3}) {
         SCOPED_TRACE(phases);
         NLEngine2 e;
@@ -505,7 +509,7 @@ TEST(NLEngine2, LowersTheErrorOfANoisyPlane) {
         EXPECT_LT(p[0], 3.0f * kSigma);
         EXPECT_EQ(e.strength, 1.5f);
         EXPECT_TRUE(nltest::allFinite(*plane));
-        EXPECT_LT(nltest::mse(*plane, *clean), 0.5 * before);
+        EXPECT_LT(zrtest::compare(*plane, *clean).meanSquaredError(), 0.5 * before);
 
         // The measurement alone gives the same level; a given level is kept.
         float q[2] = {-1, -1};

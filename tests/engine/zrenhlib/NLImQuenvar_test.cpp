@@ -58,8 +58,8 @@ TEST(NLImQuenvarFilter, LowersTheErrorOfEveryPlaneWithItsOwnNoise) {
     auto s = raw(noisy), d = raw(out);
     ASSERT_EQ(f.filterPlanes(noisy[0].get(), 4, s.data(), d.data()), 0);
     for (int j = 0; j < 4; ++j) {
-        const double before = nltest::mse(*noisy[j], *clean[j]);
-        const double after = nltest::mse(*out[j], *clean[j]);
+        const double before = zrtest::compare(*noisy[j], *clean[j]).meanSquaredError();
+        const double after = zrtest::compare(*out[j], *clean[j]).meanSquaredError();
         EXPECT_LT(after, 0.4 * before) << "plane " << j;
     }
 }
@@ -202,8 +202,8 @@ TEST(NLImQuenvarWorkBuf, AllocationFailuresRaiseTheirCodes) {
     try {
         CNLImQuenvar g(3, 2, 10, 32); // the base's planning buffer
         ADD_FAILURE() << "planning buffer";
-    } catch (int code) {
-        EXPECT_EQ(code, 107);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::FftOutOfMemory);
     }
     EXPECT_EQ(CNLImQuenvar(9, 2, 10, 32).maxGroup, 16);
     EXPECT_EQ(CNLImQuenvar(0, 2, 10, 32).maxGroup, 4);

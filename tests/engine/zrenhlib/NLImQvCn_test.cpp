@@ -55,7 +55,7 @@ TEST(NLImQvCnFilter, VanishingStrengthIsTheIdentity) {
 TEST(NLImQvCnFilter, LowersTheErrorOfANoisyTexture) {
     Plane clean = nltest::texturePlane(kW, kH);
     Plane noisy = nltest::noisyCopy(*clean, kSigma, 2);
-    const double before = nltest::mse(*noisy, *clean);
+    const double before = zrtest::compare(*noisy, *clean).meanSquaredError();
 
     CNLImQvCn f(12, 1, 8, 32);
     setTypical(f, 1.75f);
@@ -64,7 +64,7 @@ TEST(NLImQvCnFilter, LowersTheErrorOfANoisyTexture) {
     IMG<float, 1>* src[1] = {noisy.get()};
     IMG<float, 1>* dst[1] = {first.get()};
     ASSERT_EQ(f.filterPlanes(1, match, noisy.get(), nullptr, 1, src, dst), 0);
-    const double afterRamp = nltest::mse(*first, *clean);
+    const double afterRamp = zrtest::compare(*first, *clean).meanSquaredError();
     EXPECT_LT(afterRamp, 0.3 * before) << before;
 
     // Second pass with the first result as pilot (Wiener gains), as the engine's pilot pass.
@@ -73,7 +73,7 @@ TEST(NLImQvCnFilter, LowersTheErrorOfANoisyTexture) {
     IMG<float, 1>* match2[1] = {first.get()};
     dst[0] = second.get();
     ASSERT_EQ(f.filterPlanes(1, match2, noisy.get(), first.get(), 1, src, dst), 0);
-    const double afterWiener = nltest::mse(*second, *clean);
+    const double afterWiener = zrtest::compare(*second, *clean).meanSquaredError();
     EXPECT_LT(afterWiener, 0.3 * before) << before;
     EXPECT_TRUE(nltest::allFinite(*second));
 }
@@ -391,8 +391,8 @@ TEST(NLImQvCnWorkBuf, AllocationFailuresAndABrokenGuardRaiseTheirCodes) {
     try {
         f.releaseWorkBuf(wb);
         ADD_FAILURE() << "guard";
-    } catch (int code) {
-        EXPECT_EQ(code, 103);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::WorkBufferGuard);
     }
     // The same failure inside the sweep reaches filterPlanes's caller.
     Plane p = nltest::randomPlane(64, 64, 1), out = nltest::makePlane(64, 64);
@@ -402,8 +402,8 @@ TEST(NLImQvCnWorkBuf, AllocationFailuresAndABrokenGuardRaiseTheirCodes) {
     try {
         f.filterPlanes(1, m, p.get(), nullptr, 1, m, d);
         ADD_FAILURE() << "sweep";
-    } catch (int code) {
-        EXPECT_EQ(code, 108);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
     }
 }
 

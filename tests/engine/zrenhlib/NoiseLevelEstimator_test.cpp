@@ -309,8 +309,8 @@ TEST(NoiseLevelEstimator, OutOfMemoryThrows102) {
     try {
         e.estimateBand(p.get());
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
 }
 

@@ -167,7 +167,7 @@ TEST(LaplacianPyramid, CollapsesBackToTheInputExactly) {
 
 TEST(LaplacianPyramid, WorksOnThePlanesRegionOfInterestOnly) {
     GIMG<short> image(300, 280);
-    prim::set<short>(-5, image.roiData, image.step, image.roiSize());
+    EXPECT_EQ(prim::set<short>(-5, image.roiData, image.step, image.roiSize()), prim::kOk);
     image.offsetROI(10, 6);
     image.roiWidth = 270;
     image.roiHeight = 261;
@@ -195,7 +195,7 @@ TEST(LaplacianPyramid, ConstantPlaneHasConstantLowPassAndBandsOnlyAtTheEdges) {
     const int value = 1000;
     for (int levels = 1; levels <= 3; ++levels) {
         GIMG<short> plane(257, 300);
-        prim::set<short>(value, plane.roiData, plane.step, plane.roiSize());
+        EXPECT_EQ(prim::set<short>(value, plane.roiData, plane.step, plane.roiSize()), prim::kOk);
         PyramidLap16s p(&plane, levels);
         const Grid low(*p.level[levels]);
         for (int v : low.v) ASSERT_EQ(v, value) << levels;
@@ -327,7 +327,7 @@ TEST(LaplacianPyramid, ExpandLevelWritesOnlyIntoTheRightSize) {
     fillRandom(plane, 4, 0, 32767);
     PyramidLap16s p(&plane, 3);
     GIMG<short> dst(64, 64), wrong(64, 63);
-    prim::set<short>(9, wrong.roiData, wrong.step, wrong.roiSize());
+    EXPECT_EQ(prim::set<short>(9, wrong.roiData, wrong.step, wrong.roiSize()), prim::kOk);
     EXPECT_EQ(p.expandLevel(&dst, 999), 2);
     EXPECT_TRUE(Grid(dst) == refExpand(Grid(*p.level[3]), 64, 64));
     EXPECT_EQ(p.expandLevel(&wrong, 999), 0);
@@ -382,7 +382,7 @@ TEST(LaplacianPyramid, BandDifferencesSaturate) {
     // A bright square on the most negative background: the band at the square's edge leaves the
     // 16-bit range and must saturate (a wrapped difference would make the round trip exact).
     GIMG<short> fine(64, 64);
-    prim::set<short>(-32768, fine.roiData, fine.step, fine.roiSize());
+    EXPECT_EQ(prim::set<short>(-32768, fine.roiData, fine.step, fine.roiSize()), prim::kOk);
     for (int y = 20; y < 40; ++y)
         for (int x = 20; x < 40; ++x) fine.roiRow(y)[x] = 32767;
     const Grid before(fine);
@@ -418,11 +418,14 @@ TEST(LaplacianPyramid, AllocationFailureWhileBuildingThrows102AndReleasesLevels)
     int code = 0;
     try {
         PyramidLap16s p(&plane, 3);
-    } catch (int c) {
-        code = c;
+    } catch (zr::Fault c) {
+        code = zr::code(c);
     }
     zr::fault::disarmAll();
-    EXPECT_EQ(code, kZrOutOfMemory); // the sanitizer build checks that level 1 was released
+    EXPECT_EQ(
+        code,
+        zr::code(
+            zr::Fault::ImageOutOfMemory)); // the sanitizer build checks that level 1 was released
 }
 
 } // namespace

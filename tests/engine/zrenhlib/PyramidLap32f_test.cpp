@@ -183,7 +183,7 @@ TEST(PyramidLap32f, RebuildsOnlyWhenSizeCountOrFlagChange) {
     EXPECT_EQ(pyr.build(other.get(), 2, false), 0);
     EXPECT_EQ(pyr.level[0], first);
     EXPECT_EQ(at(*pyr.level[0], 10, 10), at(*other, 10, 10));
-    EXPECT_THROW(pyr.build(src.get(), 2, true), int); // flag only
+    EXPECT_THROW(pyr.build(src.get(), 2, true), zr::Fault); // flag only
     zr::fault::disarmAll();
 
     ASSERT_EQ(pyr.build(src.get(), 2, false), 0); // recovers after the failure
@@ -191,10 +191,10 @@ TEST(PyramidLap32f, RebuildsOnlyWhenSizeCountOrFlagChange) {
     try {
         pyr.build(src.get(), 3, false); // level count only
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 108);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
     }
-    EXPECT_THROW(pyr.build(randomPlane(64, 48, 4).get(), 2, false), int); // size only
+    EXPECT_THROW(pyr.build(randomPlane(64, 48, 4).get(), 2, false), zr::Fault); // size only
     zr::fault::disarmAll();
 }
 
@@ -206,8 +206,8 @@ TEST(PyramidLap32f, LevelImageFailureThrows102) {
     try {
         pyr.build(src.get(), 4, false);
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
     zr::fault::disarmAll();
     pyr.release(); // frees what was made; the leak checker of the sanitizer build watches this

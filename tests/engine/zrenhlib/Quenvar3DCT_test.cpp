@@ -22,7 +22,7 @@ constexpr int kSide = 256;
 
 std::unique_ptr<GIMG<short>> planeOf(int w, int h, short v) {
     auto p = std::make_unique<GIMG<short>>(w, h);
-    prim::set<short>(v, p->roiData, p->step, p->roiSize());
+    EXPECT_EQ(prim::set<short>(v, p->roiData, p->step, p->roiSize()), prim::kOk);
     return p;
 }
 
@@ -53,19 +53,6 @@ struct ScenePlanes {
     }
 };
 
-// Mean squared error over the inner region (a frame of `frame` pixels left out).
-double innerMse(const IMG<short, 1>& a, const IMG<short, 1>& b, int frame) {
-    double s = 0;
-    long n = 0;
-    for (int y = frame; y < a.roiHeight - frame; ++y)
-        for (int x = frame; x < a.roiWidth - frame; ++x) {
-            const double d = double(a.roiRow(y)[x]) - b.roiRow(y)[x];
-            s += d * d;
-            ++n;
-        }
-    return s / n;
-}
-
 void setParams(Quenvar3DCTFilter& f, float thr, float chromaRatio = 1.0f, float lumaSmooth = 0,
                float colourClean = 0, float blend = 0.3f) {
     const float layers[4] = {thr, thr, thr, thr};
@@ -86,14 +73,14 @@ TEST(Quenvar3DCTFilter, AddPlaneRefusesSmallPlanesAndAFifth) {
     EXPECT_EQ(f.planeCount, 4);
     planes[4] = planeOf(kSide, kSide, 100);
     EXPECT_THROW(
-        try { f.addPlane(planes[4].get()); } catch (ZrBase::ZRRC c) {
-            EXPECT_EQ(c, 4);
+        try { f.addPlane(planes[4].get()); } catch (zr::Fault c) {
+            EXPECT_EQ(c, zr::Fault::PlaneCount);
             throw;
         },
-        ZrBase::ZRRC);
+        zr::Fault);
     EXPECT_EQ(f.planeCount, 4);
     // Four planes are accepted but not run: the layers work on three.
-    EXPECT_THROW(f.run(), ZrBase::ZRRC);
+    EXPECT_THROW(f.run(), zr::Fault);
 }
 
 TEST(Quenvar3DCTFilter, RunWithoutPlanesThrowsFour) {
@@ -101,8 +88,8 @@ TEST(Quenvar3DCTFilter, RunWithoutPlanesThrowsFour) {
     try {
         f.run();
         FAIL();
-    } catch (ZrBase::ZRRC c) {
-        EXPECT_EQ(c, 4);
+    } catch (zr::Fault c) {
+        EXPECT_EQ(c, zr::Fault::PlaneCount);
     }
 }
 
@@ -144,7 +131,8 @@ TEST(Quenvar3DCTFilter, EachLayerLowersTheErrorOfItsLevel) {
             // Unfiltered error at this level, against the clean level as it will be compared.
             PyramidLap16s& cp = *clean[c];
             if (st.level == 3) {
-                before[c] = innerMse(*f.pyramids[c]->level[3], *cp.level[3], st.frame);
+                before[c] = zrtest::compare(*f.pyramids[c]->level[3], *cp.level[3], st.frame)
+                                .meanSquaredError();
             } else {
                 // The noisy band plus the already filtered coarser image, against the clean one.
                 GIMG<short> noisyCollapsed(cp.level[st.level]->roiWidth,
@@ -157,14 +145,16 @@ TEST(Quenvar3DCTFilter, EachLayerLowersTheErrorOfItsLevel) {
                         noisyCollapsed.roiRow(y)[x] += f.pyramids[c]->level[st.level]->roiRow(y)[x];
                         cleanCollapsed.roiRow(y)[x] += cp.level[st.level]->roiRow(y)[x];
                     }
-                before[c] = innerMse(noisyCollapsed, cleanCollapsed, st.frame);
+                before[c] =
+                    zrtest::compare(noisyCollapsed, cleanCollapsed, st.frame).meanSquaredError();
             }
         }
         ASSERT_EQ((f.*st.layer)(), 0) << st.name;
         for (int c = 0; c < st.planes; ++c) {
             if (st.level < 3) clean[c]->collapseLevel();
-            const double after =
-                innerMse(*f.pyramids[c]->level[st.level], *clean[c]->level[st.level], st.frame);
+            const double after = zrtest::compare(*f.pyramids[c]->level[st.level],
+                                                 *clean[c]->level[st.level], st.frame)
+                                     .meanSquaredError();
             EXPECT_LT(after, before[c] * 0.7) << st.name << " plane " << c;
         }
     }
@@ -175,8 +165,9 @@ TEST(Quenvar3DCTFilter, EachLayerLowersTheErrorOfItsLevel) {
 TEST(Quenvar3DCTFilter, ZeroThresholdsLeaveTheLumaPlaneUnchanged) {
     ScenePlanes s(288, 272, 0.02f, 5);
     GIMG<short> original(s.w, s.h);
-    prim::copy<short>(s.noisy[0]->roiData, s.noisy[0]->step, original.roiData, original.step,
-                      original.roiSize());
+    EXPECT_EQ(prim::copy<short>(s.noisy[0]->roiData, s.noisy[0]->step, original.roiData,
+                                original.step, original.roiSize()),
+              prim::kOk);
     Quenvar3DCTFilter f;
     setParams(f, 0.0f);
     for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
@@ -285,8 +276,8 @@ TEST(Quenvar3DCTFilter, GuidedLayerZeroNeedsExactlyOneLevel) {
     try {
         f.qvLayer0G();
         FAIL();
-    } catch (ZrBase::ZRRC c) {
-        EXPECT_EQ(c, 7);
+    } catch (zr::Fault c) {
+        EXPECT_EQ(c, zr::Fault::SchedulerRefused);
     }
     EXPECT_EQ(f.pyramids[0]->levelCount, 3);
 }
@@ -315,8 +306,11 @@ TEST(Quenvar3DCTFilter, AllocationFailuresAnywhereSurfaceAsThrownCodes) {
             if (site.heapToo) zr::fault::arm(zr::fault::Site::Heap, 1, true);
             try {
                 f.run();
-            } catch (int code) {
-                EXPECT_TRUE(code == 102 || code == 1 || code == 108) << site.name << " " << code;
+            } catch (zr::Fault code) {
+                EXPECT_TRUE(code == zr::Fault::ImageOutOfMemory ||
+                            code == zr::Fault::BufferOutOfMemory ||
+                            code == zr::Fault::VectorOutOfMemory)
+                    << site.name << " " << zr::code(code);
                 ++failures;
             } catch (const std::bad_alloc&) {
                 ++failures;
@@ -346,11 +340,9 @@ TEST(Quenvar3DCTFilter, RunCleansANoisySceneAndKeepsItsEdges) {
     const float sigma = 20.0f / 255.0f;
     ScenePlanes s(480, 400, sigma, 11);
     const int frame = 16;
-    auto psnr = [&](const IMG<short, 1>& a, const IMG<short, 1>& b) {
-        return 10.0 * std::log10(32767.0 * 32767.0 / innerMse(a, b, frame));
-    };
     double before[3];
-    for (int c = 0; c < 3; ++c) before[c] = psnr(*s.noisy[c], *s.clean[c]);
+    for (int c = 0; c < 3; ++c)
+        before[c] = zrtest::compare(*s.noisy[c], *s.clean[c], frame).psnr(32767.0);
     Quenvar3DCTFilter f;
     const float level = sigma;
     const float layers[4] = {2.5f * level, 2.5f * level, 2.5f * level, 2.5f * level};
@@ -359,7 +351,7 @@ TEST(Quenvar3DCTFilter, RunCleansANoisySceneAndKeepsItsEdges) {
     for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
     ASSERT_EQ(f.run(), 0);
     for (int c = 0; c < 3; ++c) {
-        const double after = psnr(*s.noisy[c], *s.clean[c]);
+        const double after = zrtest::compare(*s.noisy[c], *s.clean[c], frame).psnr(32767.0);
         EXPECT_GT(after, before[c] + 6.0) << "plane " << c << ": " << before[c] << " -> " << after;
     }
     // Edges: the gradient energy along the sharp bar's edges survives.

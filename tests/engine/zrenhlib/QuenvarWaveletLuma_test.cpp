@@ -11,7 +11,6 @@
 
 namespace {
 
-using zrtest::mse;
 using zrtest::sameBits;
 
 constexpr int kFrame = 16; // the tiles' margin: at the plane's corners no tile writes it
@@ -22,7 +21,8 @@ struct PaddedPlane {
     GIMG<short> buffer;
     std::unique_ptr<GIMG<short>> plane; // view of the ROI
     PaddedPlane(int w, int h, int pad) : buffer(w + 2 * pad, h + 2 * pad) {
-        prim::set<short>(kOutside, buffer.roiData, buffer.step, buffer.roiSize());
+        EXPECT_EQ(prim::set<short>(kOutside, buffer.roiData, buffer.step, buffer.roiSize()),
+                  prim::kOk);
         plane = std::make_unique<GIMG<short>>(w, h, buffer.roiPixel(pad, pad), buffer.step);
     }
 };
@@ -42,7 +42,7 @@ void scenePlanes(int w, int h, float sigma, GIMG<short>& clean, GIMG<short>& noi
 
 std::unique_ptr<GIMG<short>> copyOf(const IMG<short, 1>& p) {
     auto c = std::make_unique<GIMG<short>>(p.roiWidth, p.roiHeight);
-    prim::copy<short>(p.roiData, p.step, c->roiData, c->step, p.roiSize());
+    EXPECT_EQ(prim::copy<short>(p.roiData, p.step, c->roiData, c->step, p.roiSize()), prim::kOk);
     return c;
 }
 
@@ -68,9 +68,10 @@ TEST(WaveletLumaStage, LowersTheErrorInsideAPaddedPlane) {
 
     Quenvar3DCTFilter f;
     ASSERT_EQ(f.progress, nullptr);
-    ASSERT_EQ(f.waveletLumaStage(*padded.plane, 1.5f * sigma, 3.0f * sigma), 1);
+    ASSERT_EQ(f.waveletLumaStage(*padded.plane, 1.5f * sigma, 3.0f * sigma), zr::kStageDone);
 
-    EXPECT_LT(mse(*padded.plane, clean, kFrame), 0.5 * mse(*before, clean, kFrame));
+    EXPECT_LT(zrtest::compare(*padded.plane, clean, kFrame).meanSquaredError(),
+              0.5 * zrtest::compare(*before, clean, kFrame).meanSquaredError());
     // The frame's corners lie in no tile's blend band; with the marker copied they would be
     // -32768.
     for (int y = 0; y < kFrame; ++y)
@@ -97,7 +98,7 @@ TEST(WaveletLumaStage, ProgressStepsPerTile) {
     ProgressInfo info{10000, 100000, &ProgressLog::callback, &log, 500};
     Quenvar3DCTFilter f;
     f.progress = &info;
-    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), 1);
+    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kStageDone);
     const int step = static_cast<int>(10000 * 0.47f / 4); // 4 tiles
     ASSERT_EQ(log.positions.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(log.positions[i], 500 + (i + 1) * step);
@@ -106,7 +107,7 @@ TEST(WaveletLumaStage, ProgressStepsPerTile) {
     // the null context) is never called.
     ProgressInfo quiet{10000, 100000, &ProgressLog::callback, nullptr, 99000};
     f.progress = &quiet;
-    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), 1);
+    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kStageDone);
     EXPECT_EQ(quiet.position, 100000) << "never beyond total";
 }
 
@@ -121,7 +122,7 @@ TEST(WaveletLumaStage, CancelLeavesThePlaneUnchanged) {
         ProgressInfo info{10000, 100000, &ProgressLog::callback, &log, 0};
         Quenvar3DCTFilter f;
         f.progress = &info;
-        EXPECT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), 0);
+        EXPECT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kStageCancelled);
         EXPECT_EQ(int(log.positions.size()), cancelAt);
         EXPECT_TRUE(sameBits(plane, *before));
     }
@@ -136,9 +137,12 @@ TEST(WaveletLumaStage, FlatTinyAndEmptyPlanes) {
     for (const Case c : {Case{450, 430}, Case{40, 33}, Case{3, 3}, Case{0, 0}}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         GIMG<short> plane(c.w, c.h);
-        if (c.w > 0) prim::set<short>(12000, plane.roiData, plane.step, plane.roiSize());
+        if (c.w > 0) {
+            EXPECT_EQ(prim::set<short>(12000, plane.roiData, plane.step, plane.roiSize()),
+                      prim::kOk);
+        }
         Quenvar3DCTFilter f;
-        ASSERT_EQ(f.waveletLumaStage(plane, 0.05f, 0.1f), 1);
+        ASSERT_EQ(f.waveletLumaStage(plane, 0.05f, 0.1f), zr::kStageDone);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) ASSERT_NEAR(plane.roiRow(y)[x], 12000, 1);
     }

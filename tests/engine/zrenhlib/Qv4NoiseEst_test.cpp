@@ -83,7 +83,7 @@ TEST(Qv4NoiseEst, NoiseCurveFallsBackWhenTooFewSamplesAreUsable) {
                  {0.2f, 0.0f}};   // the whole band measures 0, the mid-tones nothing
     for (const Case& c : cases) {
         GIMG<float> p(64, 64);
-        prim::set(c.value, p.roiData, p.step, p.roiSize());
+        EXPECT_EQ(prim::set(c.value, p.roiData, p.step, p.roiSize()), prim::kOk);
         float levels[3] = {-1, -1, -1};
         EXPECT_EQ(estimateNoiseCurve(&p, levels), 1);
         for (float l : levels) EXPECT_EQ(l, c.level) << c.value;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "faultinject.h"
+#include "image_compare.h"
 #include "zrimage.h"
 
 #include <gtest/gtest.h>
@@ -65,16 +66,6 @@ inline Plane noisyCopy(const IMG<float, 1>& src, float sigma, unsigned seed) {
     return p;
 }
 
-inline double mse(const IMG<float, 1>& a, const IMG<float, 1>& b) {
-    double s = 0;
-    for (int y = 0; y < a.roiHeight; ++y)
-        for (int x = 0; x < a.roiWidth; ++x) {
-            const double d = static_cast<double>(a.roiRow(y)[x]) - b.roiRow(y)[x];
-            s += d * d;
-        }
-    return s / (static_cast<double>(a.roiWidth) * a.roiHeight);
-}
-
 inline double maxAbsDiff(const IMG<float, 1>& a, const IMG<float, 1>& b) {
     double m = 0;
     for (int y = 0; y < a.roiHeight; ++y)
@@ -109,15 +100,15 @@ template <class Filter> void expectWorkBufAllocationCodes(Filter& f) {
     struct Case {
         const char* what;
         zr::fault::Site site;
-        int code;
-    } cases[] = {{"stack buffer", zr::fault::Site::Worker, 107},
-                 {"gain buffer", zr::fault::Site::KitVector, 108}};
+        zr::Fault code;
+    } cases[] = {{"stack buffer", zr::fault::Site::Worker, zr::Fault::FftOutOfMemory},
+                 {"gain buffer", zr::fault::Site::KitVector, zr::Fault::VectorOutOfMemory}};
     for (const Case& c : cases) {
         zr::fault::arm(c.site, 1);
         try {
             f.releaseWorkBuf(f.createWorkBuf());
             ADD_FAILURE() << c.what;
-        } catch (int code) {
+        } catch (zr::Fault code) {
             EXPECT_EQ(code, c.code) << c.what;
         }
     }

@@ -1,6 +1,7 @@
 // Clean and noisy luma tiles for the wavelet luma filter tests.
 #pragma once
 
+#include "image_compare.h"
 #include "test_images.h"
 #include "zrimage.h"
 
@@ -39,19 +40,6 @@ inline std::unique_ptr<GIMG<float>> withNoise(const IMG<float, 1>& clean, float 
     for (int y = 0; y < t->roiHeight; ++y)
         for (int x = 0; x < t->roiWidth; ++x) t->roiRow(y)[x] += n(rng);
     return t;
-}
-
-// Mean squared difference over the ROIs, leaving out a frame of `frame` samples.
-template <class T> double mse(const IMG<T, 1>& a, const IMG<T, 1>& b, int frame = 0) {
-    double s = 0;
-    long n = 0;
-    for (int y = frame; y < a.roiHeight - frame; ++y)
-        for (int x = frame; x < a.roiWidth - frame; ++x) {
-            const double d = double(a.roiRow(y)[x]) - double(b.roiRow(y)[x]);
-            s += d * d;
-            ++n;
-        }
-    return n ? s / n : 0.0;
 }
 
 // NaN when either side holds a NaN.

@@ -60,10 +60,14 @@ int walk(BlockProcC3P3& proc, const Process& process) {
 
 // Sets every sample of the block to v.
 void fillBlock(IMG3<float>* c3, GIMG<float>** p3, float v) {
-    if (c3) prim::set<float, 3>(v, c3->data, c3->step, {c3->width, c3->height});
-    if (p3)
+    if (c3) {
+        EXPECT_EQ((prim::set<float, 3>(v, c3->data, c3->step, {c3->width, c3->height})), prim::kOk);
+    }
+    if (p3) {
         for (int c = 0; c < 3; ++c)
-            prim::set<float>(v, p3[c]->data, p3[c]->step, {p3[c]->width, p3[c]->height});
+            EXPECT_EQ(prim::set<float>(v, p3[c]->data, p3[c]->step, {p3[c]->width, p3[c]->height}),
+                      prim::kOk);
+    }
 }
 
 TEST(BlockProcC3P3, RampWeights) {
@@ -226,8 +230,8 @@ TEST(BlockProcC3P3, BrokenGuardThrows104AfterFreeingEverything) {
         try {
             proc.freeBuffers();
             FAIL() << "no exception";
-        } catch (int code) {
-            EXPECT_EQ(code, 104);
+        } catch (zr::Fault code) {
+            EXPECT_EQ(code, zr::Fault::GuardBroken);
         }
         EXPECT_EQ(proc.pool, nullptr);
         EXPECT_EQ(proc.block, nullptr);
@@ -243,7 +247,7 @@ TEST(BlockProcC3P3, BrokenGuardThrows104AfterFreeingEverything) {
         proc.pool->buf[proc.pool->size] = 1;
         EXPECT_THROW(proc.init(3, src.bytes.data(), src.rowBytes, dst.bytes.data(), dst.rowBytes,
                                150, 70, 64, 64, kOverlap, nullptr, nullptr, nullptr),
-                     int);
+                     zr::Fault);
     }
     {
         BlockProcC3P3 proc(0);
@@ -313,8 +317,8 @@ TEST(BlockProcC3P3, PoolAllocationFailureThrows100) {
         proc.init(1, src.bytes.data(), src.rowBytes, dst.bytes.data(), dst.rowBytes, 150, 70, 64,
                   64, kOverlap, nullptr, nullptr, nullptr);
         FAIL() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(code, 100);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::PoolOutOfMemory);
     }
     EXPECT_EQ(proc.nextBlockP3(), nullptr);
     EXPECT_EQ(proc.setBlock(), 0);
@@ -332,7 +336,8 @@ TEST(BlockProcC3P3, OneAndFourThreadsGiveTheSameResult) {
                   512, kOverlap, nullptr, nullptr, nullptr);
         walk(proc, [](int k, IMG3<float>*, GIMG<float>** p3) {
             for (int c = 0; c < 3; ++c)
-                prim::mulC(0.8f + 0.05f * k, p3[c]->data, p3[c]->step, p3[c]->roiSize());
+                EXPECT_EQ(prim::mulC(0.8f + 0.05f * k, p3[c]->data, p3[c]->step, p3[c]->roiSize()),
+                          prim::kOk);
         });
         results[t] = dst.bytes;
     }

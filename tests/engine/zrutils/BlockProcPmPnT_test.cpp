@@ -316,8 +316,8 @@ TEST(TileScheduler, ConfigureRefusesAndChangesNothing) {
         int x, y;
         ASSERT_TRUE(s.getABlockLoc(&x, &y));
         a.status = b.status = 1;
-        prim::set<short>(5, a.roiData, a.step, a.roiSize());
-        prim::set<short>(5, b.roiData, b.step, b.roiSize());
+        EXPECT_EQ(prim::set<short>(5, a.roiData, a.step, a.roiSize()), prim::kOk);
+        EXPECT_EQ(prim::set<short>(5, b.roiData, b.step, b.roiSize()), prim::kOk);
         EXPECT_EQ(s.configure(c.nIn, c.in, c.nOut, c.out, c.block, c.block, c.overlap, c.margin), 0)
             << c.what;
         EXPECT_EQ(a.roiRow(0)[0], 5) << c.what;
@@ -509,7 +509,8 @@ TEST(TileScheduler, WriteBackClampsRoundsAndTruncates) {
         ASSERT_EQ(s.tileWidth, 60);
         // A larger tile whose ROI is the tile window: written from the ROI, ROI reset after.
         GIMG<float> tile(62, 42);
-        prim::set<float>(c.value / 32768.0f, tile.roiData, tile.step, tile.roiSize());
+        EXPECT_EQ(prim::set<float>(c.value / 32768.0f, tile.roiData, tile.step, tile.roiSize()),
+                  prim::kOk);
         tile.offsetROI(1, 1);
         ASSERT_EQ(s.saveOutBlock(0, 0, 0, &tile), 1);
         EXPECT_EQ(out.roiRow(20)[30], c.interior) << c.value;
@@ -555,7 +556,8 @@ TEST(TileScheduler, SeamCrossFadesOverTheBlendWidthInEitherWriteOrder) {
         ASSERT_EQ(s.stepX, 52);
         auto save = [&](int x, float v) {
             GIMG<float> tile(60, 40);
-            prim::set<float>(v / 32768.0f, tile.roiData, tile.step, tile.roiSize());
+            EXPECT_EQ(prim::set<float>(v / 32768.0f, tile.roiData, tile.step, tile.roiSize()),
+                      prim::kOk);
             ASSERT_EQ(s.saveOutBlock(x, 0, 0, &tile), 1);
         };
         if (c.aFirst) {
@@ -629,7 +631,7 @@ TEST(TileScheduler, TileAccessOutsideThePlaneIsRefused) {
     GIMG<float> tile(s.tileWidth, s.tileHeight);
     GIMG<float> smallTile(s.tileWidth - 1, s.tileHeight);
     GIMG<short> tile16(s.tileWidth, s.tileHeight);
-    prim::set<float>(0.25f, tile.roiData, tile.step, tile.roiSize());
+    EXPECT_EQ(prim::set<float>(0.25f, tile.roiData, tile.step, tile.roiSize()), prim::kOk);
     EXPECT_EQ(s.getBlock(0, 0, 1, &tile), 0); // no such input
     EXPECT_EQ(s.getBlock(0, 0, -1, &tile), 0);
     EXPECT_EQ(s.getBlock(-1, 0, 0, &tile), 0); // window leaves the plane
@@ -655,7 +657,7 @@ TEST(TileScheduler, ParallelPassGivesTheSameInteriorAsOneThread) {
     };
     auto fn = [&](int x, int y, GIMG<float>& t) {
         const float o = offsetOf(x, y) / 32768.0f;
-        prim::addC(o, t.roiData, t.step, t.roiSize());
+        EXPECT_EQ(prim::addC(o, t.roiData, t.step, t.roiSize()), prim::kOk);
     };
     IMG<short, 1>* ins[] = {&in};
     IMG<short, 1>* so[] = {&seq};
@@ -733,15 +735,15 @@ TEST(TileScheduler, FailureInsideAWorkerIsCarriedOutAndReleasesTheLock) {
             std::lock_guard<std::mutex> g(zr::engineLock());
             n = ++calls;
         }
-        if (n == 3) throw kZrOutOfMemory;
+        if (n == 3) throw zr::Fault::ImageOutOfMemory;
     };
     int code = 0;
     try {
         parallelPass(s, 4, fn);
-    } catch (int c) {
-        code = c;
+    } catch (zr::Fault c) {
+        code = zr::code(c);
     }
-    EXPECT_EQ(code, kZrOutOfMemory);
+    EXPECT_EQ(code, zr::code(zr::Fault::ImageOutOfMemory));
     ASSERT_TRUE(zr::engineLock().try_lock());
     zr::engineLock().unlock();
 }

@@ -281,15 +281,16 @@ TEST(GreenDifferences, RoundTripWithoutMaskAndMaskBlends) {
 
     // Change the filtered planes to flat grey, then blend back under masks.
     for (int c = 0; c < 3; ++c)
-        prim::set<short>(c == 0 ? 128 * 100 : 0, planes.p[c]->roiData, planes.p[c]->step,
-                         planes.p[c]->roiSize());
+        EXPECT_EQ(prim::set<short>(c == 0 ? 128 * 100 : 0, planes.p[c]->roiData, planes.p[c]->step,
+                                   planes.p[c]->roiSize()),
+                  prim::kOk);
     GIMG<uchar> mask(w + 2, h + 2);
-    prim::set<uchar>(0, mask.roiData, mask.step, mask.roiSize());
+    EXPECT_EQ(prim::set<uchar>(0, mask.roiData, mask.step, mask.roiSize()), prim::kOk);
     out = rgb;
     zrGDbDrToPSRGB(planes.ptr, false, out.data(), w * 3, w, h, &tb.t, 1.0f, &mask);
     for (uint8_t v : out) ASSERT_EQ(v, 100); // zero mask writes the filtered pixel
 
-    prim::set<uchar>(255, mask.roiData, mask.step, mask.roiSize());
+    EXPECT_EQ(prim::set<uchar>(255, mask.roiData, mask.step, mask.roiSize()), prim::kOk);
     out = rgb;
     zrGDbDrToPSRGB(planes.ptr, false, out.data(), w * 3, w, h, &tb.t, 1.0f, &mask);
     EXPECT_EQ(out, rgb); // full mask and full blend keep the unfiltered pixel

@@ -18,7 +18,7 @@ template <class T> void checkCopyBorderSym() {
     for (const Case& c : cases) {
         GIMG<T> src(10, 10), dst(10, 10);
         numbered(src, 1);
-        prim::set<T>(T(0), dst.data, dst.step, {10, 10});
+        EXPECT_EQ(prim::set<T>(T(0), dst.data, dst.step, {10, 10}), prim::kOk);
         copyBorderSym<T>(src, &dst, c.side, c.topBottom);
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 10; ++x) {
@@ -54,7 +54,7 @@ TEST(SetBorder, FillsTheBandsOnly) {
     } cases[] = {{0, 0}, {1, 2}, {3, 0}, {-2, 1}};
     for (const Case& c : cases) {
         GIMG<uchar> img(8, 6);
-        prim::set<uchar>(7, img.data, img.step, {8, 6});
+        EXPECT_EQ(prim::set<uchar>(7, img.data, img.step, {8, 6}), prim::kOk);
         setBorder(img, 200, c.side, c.topBottom);
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 8; ++x) {

@@ -1,7 +1,5 @@
 #include "callframe.h"
 
-#include "zrbase.h"
-
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -30,15 +28,17 @@ TEST(CallFrame, ThrownValuesBecomeResultCodesAfterTheClosingStep) {
         std::function<void()> raise;
         int code;
     } cases[] = {
-        {"filter failure 400", [] { throw 400; }, -600},
-        {"container out of memory 102", [] { throw 102; }, -898},
-        {"vector out of memory 108", [] { throw 108; }, -892},
-        {"negative -302", [] { throw -302; }, -1302},
-        {"1", [] { throw 1; }, -999},
-        {"INT_MIN does not wrap", [] { throw INT_MIN; }, INT_MIN},
+        {"filter failure 400", [] { throw zr::Fault::FilterFailed; }, -600},
+        {"container out of memory 102", [] { throw zr::Fault::ImageOutOfMemory; }, -898},
+        {"vector out of memory 108", [] { throw zr::Fault::VectorOutOfMemory; }, -892},
+        {"matcher -302", [] { throw zr::Fault::MatcherFailed; }, -1302},
+        {"buffer 1", [] { throw zr::Fault::BufferOutOfMemory; }, -999},
+        {"internal: plane count", [] { throw zr::Fault::PlaneCount; }, -1000},
+        {"internal: scheduler", [] { throw zr::Fault::SchedulerRefused; }, -1000},
+        {"internal: primitive", [] { throw zr::Fault::PrimitiveRefused; }, -1000},
         {"std::bad_alloc", [] { throw std::bad_alloc(); }, -1000},
-        {"ZRRC", [] { throw ZrBase::ZRRC_PLANES; }, -1000},
         {"runtime_error", [] { throw std::runtime_error("x"); }, -1000},
+        {"a bare int is no engine code", [] { throw 400; }, -1000},
         {"double", [] { throw 2.5; }, -1000},
     };
     const int before = omp_get_max_threads();
@@ -77,7 +77,8 @@ TEST(CallFrame, BusyCallsAreRefusedWithOneAndRunNothing) {
     EXPECT_EQ(ran, 1);
     // Cleared on the way out, also after a cancel-like result and an exception.
     EXPECT_EQ(zr::runEngineCall(nullptr, false, [] { return 0; }), 0);
-    EXPECT_EQ(zr::runEngineCall(nullptr, false, []() -> int { throw 400; }), -600);
+    EXPECT_EQ(zr::runEngineCall(nullptr, false, []() -> int { throw zr::Fault::FilterFailed; }),
+              -600);
     EXPECT_TRUE(zr::tryEnterEngine());
     EXPECT_FALSE(zr::tryEnterEngine());
     zr::leaveEngine();
@@ -111,7 +112,7 @@ TEST(CallFrame, ProgressStartCannotCancelAndNeedsBothCallbackAndContext) {
 
 TEST(CallFrame, CatchAllGivesItsCodeForAnyException) {
     EXPECT_EQ(zr::catchAll(-1000, [] { return 1; }), 1);
-    EXPECT_EQ(zr::catchAll(-1000, []() -> int { throw 102; }), -1000);
+    EXPECT_EQ(zr::catchAll(-1000, []() -> int { throw zr::Fault::ImageOutOfMemory; }), -1000);
     EXPECT_EQ(zr::catchAll(-1001, []() -> int { throw std::bad_alloc(); }), -1001);
 }
 

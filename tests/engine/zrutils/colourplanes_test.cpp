@@ -16,7 +16,8 @@ struct Planes {
     Planes(int W, int H) : r(W, H), g(W, H), b(W, H), p{&r, &g, &b} {}
     void fill(float vr, float vg, float vb) {
         const float v[3] = {vr, vg, vb};
-        for (int c = 0; c < 3; ++c) prim::set<float>(v[c], p[c]->data, p[c]->step, p[c]->roiSize());
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(prim::set<float>(v[c], p[c]->data, p[c]->step, p[c]->roiSize()), prim::kOk);
     }
     void fillRandom(unsigned seed) {
         std::mt19937 rng(seed);
@@ -146,8 +147,8 @@ TEST(HlsPlanes, WorkImageFailureThrows102) {
     try {
         rgbPlanesToHLS(p.p);
         FAIL() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
     EXPECT_EQ(p.at(2, 3, 3), 0.6f);
 }

@@ -1,6 +1,7 @@
 #include "iccconvert.h"
 
 #include "faultinject.h"
+#include "zrcodes.h"
 
 #include <gtest/gtest.h>
 
@@ -195,8 +196,8 @@ TEST(IccConvertQImage, RowBufferAllocationFailureThrowsWithBufferUnchanged) {
     try {
         img.convert(nullptr, &wide);
         ADD_FAILURE() << "no throw";
-    } catch (int code) {
-        EXPECT_EQ(code, 108);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::VectorOutOfMemory);
     }
     EXPECT_EQ(img.data, before);
 }

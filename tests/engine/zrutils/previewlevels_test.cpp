@@ -58,8 +58,8 @@ TEST(PreviewLevels, WorkPlanesThatCannotBeAllocatedLeaveTheBufferUnchanged) {
         try {
             planeView(PlaneFamily::YCbCr, rgb.data(), 48, 16, 4, view, 25);
             ADD_FAILURE() << "no exception for view " << view;
-        } catch (int n) {
-            EXPECT_EQ(n, 102);
+        } catch (zr::Fault n) {
+            EXPECT_EQ(n, zr::Fault::ImageOutOfMemory);
         }
         zr::fault::disarmAll();
         EXPECT_EQ(rgb, before) << view;
@@ -67,7 +67,7 @@ TEST(PreviewLevels, WorkPlanesThatCannotBeAllocatedLeaveTheBufferUnchanged) {
     // The stretch's own temporary: the three planes succeed, the fourth allocation fails.
     zr::fault::arm(zr::fault::Site::KitImage, 2, true);
     zr::fault::arm(zr::fault::Site::Heap, 1, true);
-    EXPECT_THROW(planeView(PlaneFamily::GDbDr, rgb.data(), 48, 16, 4, 3, 25), int);
+    EXPECT_THROW(planeView(PlaneFamily::GDbDr, rgb.data(), 48, 16, 4, 3, 25), zr::Fault);
     zr::fault::disarmAll();
     EXPECT_EQ(rgb, before);
 }

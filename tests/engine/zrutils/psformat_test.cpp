@@ -1,4 +1,5 @@
 #include "psformat.h"
+#include "zrcodes.h"
 
 #include "faultinject.h"
 
@@ -50,8 +51,8 @@ TEST(PsFormat, NarrowingThrowsWhenItsTemporaryPlaneCannotBeAllocated) {
     try {
         c1U15toU8(src, 8, 4, 1, dst, 4);
         ADD_FAILURE() << "no exception";
-    } catch (int n) {
-        EXPECT_EQ(n, 102);
+    } catch (zr::Fault n) {
+        EXPECT_EQ(n, zr::Fault::ImageOutOfMemory);
     }
     for (uint8_t v : dst) EXPECT_EQ(v, 9);
     // Only the kit failing: the heap serves.

@@ -98,8 +98,8 @@ TEST(PsCrop, PlanesThrow102WhenTheChannelImageCannotBeMade) {
     try {
         cropPSToFloatPlanes(1, img.bytes.data(), img.rowBytes, 4, 4, 0, 0, planes);
         FAIL() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
 }
 

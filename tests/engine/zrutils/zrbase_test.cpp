@@ -57,7 +57,7 @@ TEST(ReplicateBorder, MatchesNaiveReferenceOnATableOfBands) {
 
 TEST(ReplicateBorder, SpecExampleTwoByTwoCore) {
     GIMG<short> img(6, 6);
-    prim::set<short>(0, img.roiData, img.step, img.roiSize());
+    EXPECT_EQ(prim::set<short>(0, img.roiData, img.step, img.roiSize()), prim::kOk);
     img.roiRow(2)[2] = 1;
     img.roiRow(2)[3] = 2;
     img.roiRow(3)[2] = 3;
@@ -141,15 +141,16 @@ TEST(OmpExceptionCarrier, FirstExceptionLeavesTheRegionOnTheCallingThread) {
 #pragma omp parallel for num_threads(4) reduction(+ : done)
     for (int i = 0; i < 1000; ++i)
         carrier.run([&] {
-            if (i == 10 || i == 900) throw i == 10 ? 102 : 108;
+            if (i == 10 || i == 900)
+                throw i == 10 ? zr::Fault::ImageOutOfMemory : zr::Fault::VectorOutOfMemory;
             ++done;
         });
     EXPECT_LT(done, 1000);
     try {
         carrier.rethrow();
         FAIL() << "nothing rethrown";
-    } catch (int code) {
-        EXPECT_TRUE(code == 102 || code == 108);
+    } catch (zr::Fault code) {
+        EXPECT_TRUE(code == zr::Fault::ImageOutOfMemory || code == zr::Fault::VectorOutOfMemory);
     }
     EXPECT_NO_THROW(carrier.rethrow()); // rethrown once only
 }

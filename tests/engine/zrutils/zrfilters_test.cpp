@@ -2,7 +2,6 @@
 
 #include "faultinject.h"
 #include "prim_filter16s.h"
-#include "prim_status.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,12 @@
 
 namespace {
 
+// The fault f raises, or 0 when it returns.
 template <class F> int thrownCode(F f) {
     try {
         f();
-    } catch (int code) {
-        return code;
+    } catch (zr::Fault code) {
+        return zr::code(code);
     }
     return 0;
 }
@@ -97,10 +97,12 @@ TEST(GaussianMask, EightBitAndInvertedThirtyTwoBitMasks) {
 }
 
 TEST(GaussianMask, FailedAllocationThrows108) {
-    EXPECT_EQ(thrownCode([] { gaussianMask8u(1.0f, 0); }), 108);
-    EXPECT_EQ(thrownCode([] { gaussianMask32s(1.0f, -2, 10); }), 108);
+    EXPECT_EQ(thrownCode([] { gaussianMask8u(1.0f, 0); }), zr::code(zr::Fault::VectorOutOfMemory));
+    EXPECT_EQ(thrownCode([] { gaussianMask32s(1.0f, -2, 10); }),
+              zr::code(zr::Fault::VectorOutOfMemory));
     zr::fault::arm(zr::fault::Site::KitVector, 1);
-    EXPECT_EQ(thrownCode([] { gaussianMask32s(1.0f, 5, 10); }), 108);
+    EXPECT_EQ(thrownCode([] { gaussianMask32s(1.0f, 5, 10); }),
+              zr::code(zr::Fault::VectorOutOfMemory));
 }
 
 // --- Gaussian blur ----------------------------------------------------------------------------
@@ -195,7 +197,8 @@ TEST(GaussianBlur, WorkImageFailureThrows102AndLeavesTheImage) {
     const std::vector<float> before = pixels(img);
     zr::fault::arm(zr::fault::Site::KitImage, 1);
     zr::fault::arm(zr::fault::Site::Heap, 1);
-    EXPECT_EQ(thrownCode([&] { gaussianBlur(img, 1.0f, 1.0f); }), 102);
+    EXPECT_EQ(thrownCode([&] { gaussianBlur(img, 1.0f, 1.0f); }),
+              zr::code(zr::Fault::ImageOutOfMemory));
     EXPECT_EQ(pixels(img), before);
 }
 

@@ -75,8 +75,8 @@ TEST(ImageContainer, ThrowsOutOfMemoryWhenHeapFailsToo) {
     try {
         GIMG<float> img(100, 4);
         FAIL() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(code, 102);
+    } catch (zr::Fault code) {
+        EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
     }
 }
 

@@ -70,7 +70,7 @@ constexpr short kSentinel = 12345;
 struct Framed {
     GIMG<short> img;
     Framed(const Plain& p) : img(p.W + 4, p.H + 3) {
-        prim::set<short>(kSentinel, img.roiData, img.step, img.roiSize());
+        EXPECT_EQ(prim::set<short>(kSentinel, img.roiData, img.step, img.roiSize()), prim::kOk);
         img.offsetROI(1, 2);
         img.roiWidth = p.W;
         img.roiHeight = p.H;
@@ -214,12 +214,12 @@ TEST(MedianCrossInPlace, WorkImageAllocationFailureThrows102AndKeepsThePlane) {
         {
             try {
                 medianCrossInPlace(&f.img, 1);
-            } catch (int code) {
-                EXPECT_EQ(code, 102);
+            } catch (zr::Fault code) {
+                EXPECT_EQ(code, zr::Fault::ImageOutOfMemory);
                 throw;
             }
         },
-        int);
+        zr::Fault);
     f.expectEquals(in, "after failure");
 }
 
@@ -350,10 +350,10 @@ TEST(MedianFilter, WorkImageFailureInsideTheParallelLoopIsCarriedOutAs102) {
     int code = 0;
     try {
         medianFilter(ptrs.data(), n, 1.0f, 0.0f, levels.data());
-    } catch (int c) {
-        code = c;
+    } catch (zr::Fault c) {
+        code = zr::code(c);
     }
-    EXPECT_EQ(code, 102);
+    EXPECT_EQ(code, zr::code(zr::Fault::ImageOutOfMemory));
 }
 
 } // namespace

@@ -15,7 +15,7 @@ constexpr short kPlaneSentinel = -12345;
 // A plane whose ROI starts at (2, 1) of a larger buffer filled with a sentinel.
 std::unique_ptr<GIMG<short>> framedPlane(int W, int H) {
     auto p = std::make_unique<GIMG<short>>(W + 5, H + 3);
-    prim::set<short>(kPlaneSentinel, p->roiData, p->step, p->roiSize());
+    EXPECT_EQ(prim::set<short>(kPlaneSentinel, p->roiData, p->step, p->roiSize()), prim::kOk);
     p->offsetROI(2, 1);
     p->roiWidth = W;
     p->roiHeight = H;

@@ -1,7 +1,5 @@
 #include "prim_ops16s.h"
 
-#include "prim_status.h"
-
 #include <algorithm>
 
 namespace prim {

@@ -11,10 +11,6 @@
 
 namespace prim {
 
-enum : Status {
-    kDeconvNoMemErr = -9, // a work buffer could not be allocated
-};
-
 // n x n kernel, row-major, n odd.
 Status filterReplicate(const float* src, int srcStep, float* dst, int dstStep, Size roi,
                        const float* kernel, int n);

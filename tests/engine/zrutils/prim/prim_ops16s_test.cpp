@@ -1,7 +1,6 @@
 #include "prim_ops16s.h"
 
 #include "faultinject.h"
-#include "prim_status.h"
 
 #include <gtest/gtest.h>
 

@@ -119,7 +119,7 @@ TEST(PrimFilter, ImpulseResponseIsTheKernelAsStored) {
     const float K[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     Image in(w * h, 0.0f), out(w * h);
     in[2 * w + 2] = 1.0f;
-    prim::filterReplicate(in.data(), w * 4, out.data(), w * 4, {w, h}, K, n);
+    EXPECT_EQ(prim::filterReplicate(in.data(), w * 4, out.data(), w * 4, {w, h}, K, n), prim::kOk);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_EQ(out[(1 + i) * w + 1 + j], K[i * 3 + j]);
 }
@@ -188,7 +188,7 @@ TEST(PrimDeconv, SeparablePathEqualsDirectConvolutionWithinRounding) {
             prim::deconvLRInitAlloc(K.data(), n, {w + n - 1, h + n - 1}, 1e-4f, &st, paths[p]),
             prim::kOk);
         out[p].resize(d.size());
-        prim::deconvLR(d.data(), w * 4, out[p].data(), w * 4, {w, h}, 20, st);
+        EXPECT_EQ(prim::deconvLR(d.data(), w * 4, out[p].data(), w * 4, {w, h}, 20, st), prim::kOk);
         prim::deconvLRFree(st);
     }
     const std::vector<double> direct(out[1].begin(), out[1].end());
@@ -201,10 +201,10 @@ TEST(PrimDeconv, ConstantImageIsAFixedPointAndZeroIterationsCopy) {
     Image d(w * h, 0.37f), out(w * h, 0.0f);
     prim::DeconvLRState* st = nullptr;
     ASSERT_EQ(prim::deconvLRInitAlloc(K.data(), n, {w + n - 1, h + n - 1}, 1e-4f, &st), 0);
-    prim::deconvLR(d.data(), w * 4, out.data(), w * 4, {w, h}, 15, st);
+    EXPECT_EQ(prim::deconvLR(d.data(), w * 4, out.data(), w * 4, {w, h}, 15, st), prim::kOk);
     for (float v : out) EXPECT_NEAR(v, 0.37f, 1e-6f);
     const Image r = randomImage(w, h, 2);
-    prim::deconvLR(r.data(), w * 4, out.data(), w * 4, {w, h}, 0, st);
+    EXPECT_EQ(prim::deconvLR(r.data(), w * 4, out.data(), w * 4, {w, h}, 0, st), prim::kOk);
     EXPECT_EQ(out, r);
     // A region larger than the state was made for is refused.
     EXPECT_EQ(prim::deconvLR(r.data(), w * 4, out.data(), w * 4, {w + 1, h}, 1, st),
@@ -219,7 +219,7 @@ TEST(PrimDeconv, ZeroThresholdOverZeroDataGivesNoNaN) {
     d[40] = 1.0f;
     prim::DeconvLRState* st = nullptr;
     ASSERT_EQ(prim::deconvLRInitAlloc(K.data(), n, {w + n - 1, h + n - 1}, 0.0f, &st), 0);
-    prim::deconvLR(d.data(), w * 4, out.data(), w * 4, {w, h}, 30, st);
+    EXPECT_EQ(prim::deconvLR(d.data(), w * 4, out.data(), w * 4, {w, h}, 30, st), prim::kOk);
     prim::deconvLRFree(st);
     for (float v : out) EXPECT_TRUE(std::isfinite(v));
     EXPECT_GT(out[40], 0.9f); // the impulse is sharpened back, not lost
@@ -229,7 +229,7 @@ TEST(PrimDeconv, OutOfMemoryIsReported) {
     const std::vector<float> K = gaussian2D(1.0f, 7);
     prim::DeconvLRState* st = nullptr;
     zr::fault::arm(zr::fault::Site::KitVector, 1);
-    EXPECT_EQ(prim::deconvLRInitAlloc(K.data(), 7, {100, 100}, 1e-4f, &st), prim::kDeconvNoMemErr);
+    EXPECT_EQ(prim::deconvLRInitAlloc(K.data(), 7, {100, 100}, 1e-4f, &st), prim::kMemAllocErr);
     EXPECT_EQ(st, nullptr);
 }
 

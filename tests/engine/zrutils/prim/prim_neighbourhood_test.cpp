@@ -85,9 +85,9 @@ TEST(PrimNeighbourhood, SobelMatchesDirectSumAndOrientation) {
     float ramp[5 * 5], out[3 * 3];
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 5; ++x) ramp[y * 5 + x] = 0.5f * x;
-    prim::sobelVert(ramp + 6, 20, out, 12, {3, 3});
+    EXPECT_EQ(prim::sobelVert(ramp + 6, 20, out, 12, {3, 3}), prim::kOk);
     for (float v : out) EXPECT_EQ(v, 4.0f);
-    prim::sobelHoriz(ramp + 6, 20, out, 12, {3, 3});
+    EXPECT_EQ(prim::sobelHoriz(ramp + 6, 20, out, 12, {3, 3}), prim::kOk);
     for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 

@@ -130,7 +130,7 @@ Status filterReplicate(const float* src, int srcStep, float* dst, int dstStep, S
     if (Status s = checkKernel(kernel, n)) return s;
     const int r = n / 2;
     float* P = paddedCopy(src, srcStep, roi, r);
-    if (!P) return kDeconvNoMemErr;
+    if (!P) return kMemAllocErr;
     std::vector<float> mirrored(kernel, kernel + static_cast<size_t>(n) * n);
     std::reverse(mirrored.begin(), mirrored.end());
     std::vector<float> row(roi.width);
@@ -150,7 +150,7 @@ Status filterSeparableReplicate(const float* src, int srcStep, float* dst, int d
     if (Status s = checkKernel(colKernel, n)) return s;
     const int r = n / 2;
     float* P = paddedCopy(src, srcStep, roi, r);
-    if (!P) return kDeconvNoMemErr;
+    if (!P) return kMemAllocErr;
     std::vector<float> ax(rowKernel, rowKernel + n), ay(colKernel, colKernel + n);
     std::reverse(ax.begin(), ax.end());
     std::reverse(ay.begin(), ay.end());
@@ -195,14 +195,14 @@ Status deconvLRInitAlloc(const float* kernel, int n, Size maxRoi, float threshol
         size_t(n), padded, padded,    w * maxRoi.height, w * (maxRoi.height - n + 1)};
     size_t total = 0;
     for (size_t s : sizes) total += roundUp8(s);
-    if (total > static_cast<size_t>(std::numeric_limits<int>::max())) return kDeconvNoMemErr;
+    if (total > static_cast<size_t>(std::numeric_limits<int>::max())) return kMemAllocErr;
 
     DeconvLRState* st = new (std::nothrow) DeconvLRState;
-    if (!st) return kDeconvNoMemErr;
+    if (!st) return kMemAllocErr;
     st->block = mallocVector<float>(static_cast<int>(total));
     if (!st->block) {
         delete st;
-        return kDeconvNoMemErr;
+        return kMemAllocErr;
     }
     float* cursor = st->block;
     float** arrays[] = {&st->kConv, &st->kCorr,    &st->xConv, &st->yConv, &st->xCorr,

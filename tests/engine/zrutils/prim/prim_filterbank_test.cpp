@@ -172,7 +172,7 @@ TEST(FilterBank, SumDiffScaleAndMagnitudeMatchTheFormula) {
             ASSERT_EQ(*q.at(x, y), (a - b) * r);
         }
     // Applied twice it gives the pair back up to rounding.
-    prim::sumDiffScale(p.at(0, 0), p.step(), q.at(0, 0), q.step(), s, r);
+    EXPECT_EQ(prim::sumDiffScale(p.at(0, 0), p.step(), q.at(0, 0), q.step(), s, r), prim::kOk);
     for (size_t i = 0; i < p.v.size(); ++i) {
         EXPECT_NEAR(p.v[i], p0.v[i], 3e-7f);
         EXPECT_NEAR(q.v[i], q0.v[i], 3e-7f);

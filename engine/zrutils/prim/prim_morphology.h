@@ -1,7 +1,6 @@
 // 3x3 morphology of one-channel float regions, in place.
 #pragma once
 
-#include "prim_status.h"
 #include "primitives.h"
 
 namespace prim {

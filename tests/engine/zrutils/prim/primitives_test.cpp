@@ -98,8 +98,8 @@ TEST(PrimitivesConvert, FloatToShortRoundsToNearestEvenAndSaturates) {
 
 TEST(PrimitivesArith, ThresholdsLeaveNaNAndInRangeValues) {
     float v[] = {-40000.f, -5.f, 5.f, 40000.f, std::numeric_limits<float>::quiet_NaN()};
-    prim::thresholdGT(v, sizeof v, {5, 1}, 32767.f);
-    prim::thresholdLT(v, sizeof v, {5, 1}, -32767.f);
+    EXPECT_EQ(prim::thresholdGT(v, sizeof v, {5, 1}, 32767.f), prim::kOk);
+    EXPECT_EQ(prim::thresholdLT(v, sizeof v, {5, 1}, -32767.f), prim::kOk);
     EXPECT_EQ(v[0], -32767.f);
     EXPECT_EQ(v[1], -5.f);
     EXPECT_EQ(v[2], 5.f);
@@ -110,8 +110,8 @@ TEST(PrimitivesArith, ThresholdsLeaveNaNAndInRangeValues) {
 TEST(PrimitivesRegion, OperationsStayInsideTheRegionOfAPaddedImage) {
     // 3 x 2 region inside rows of 5 floats: the padding must not change.
     std::vector<float> img(10, 7.0f);
-    prim::mulC(2.0f, img.data(), 5 * sizeof(float), {3, 2});
-    prim::addC(1.0f, img.data(), 5 * sizeof(float), {3, 2});
+    EXPECT_EQ(prim::mulC(2.0f, img.data(), 5 * sizeof(float), {3, 2}), prim::kOk);
+    EXPECT_EQ(prim::addC(1.0f, img.data(), 5 * sizeof(float), {3, 2}), prim::kOk);
     const float want[] = {15, 15, 15, 7, 7, 15, 15, 15, 7, 7};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(img[i], want[i]) << i;
 }

@@ -7,9 +7,6 @@
 
 namespace prim {
 
-// A divisor of 0 or less.
-constexpr Status kBadDivisorErr = -50;
-
 // dst(x, y) = sum over i < kh, j < kw of kernel[i * kw + j] * src(x + j - anchorX,
 // y + i - anchorY), divided by divisor with rounding to nearest (ties to even), saturated to
 // int16. The sum is formed in 32 bits: callers keep sum |kernel| * 32768 below 2^31.

@@ -4,11 +4,14 @@
 // Conventions shared by every operation:
 // - Region form: an operand is a pointer to the first pixel of its region and a row step in
 //   bytes; one Size (width, height in pixels) serves all operands of a call.
-// - Status: 0 success; negative errors (null pointer, empty region, bad step, unsupported mode);
-//   positive warnings. Arguments are checked before any memory is touched.
+// - Status (zrcodes.h): 0 success; negative errors (null pointer, empty region, bad step,
+//   unsupported mode); positive warnings. Arguments are checked before any memory is touched.
 // - Integer scale factors divide by 2^s rounding to nearest, ties to even, and saturate.
 // - No shared state: any thread may call any operation on disjoint regions.
+// README.md in this folder says which families the exported functions reach and which none does.
 #pragma once
+
+#include "zrcodes.h"
 
 #include <cstddef>
 #include <cmath>
@@ -17,17 +20,6 @@
 #include <limits>
 
 namespace prim {
-
-using Status = int;
-
-enum : Status {
-    kOk = 0,
-    kSizeErr = -6,    // a region width or height of 0 or less
-    kNullPtrErr = -8, // a null pointer operand
-    kStepErr = -14,   // a row step of 0 or less
-    kNotSupportedModeErr = -9999,
-    kDivByZeroWarn = 6, // a division by zero happened; the result is still defined
-};
 
 struct Size {
     int width;

@@ -61,9 +61,9 @@ TEST(PrimDct, DcIsSumOverEightAndRoundTripRestoresBlock) {
     double sum = 0;
     for (float v : b) sum += v;
     std::vector<float> t = b;
-    prim::dct8x8Fwd(t.data());
+    EXPECT_EQ(prim::dct8x8Fwd(t.data()), prim::kOk);
     EXPECT_NEAR(t[0], sum / 8, 1e-4);
-    prim::dct8x8Inv(t.data());
+    EXPECT_EQ(prim::dct8x8Inv(t.data()), prim::kOk);
     for (int k = 0; k < 64; ++k) EXPECT_NEAR(t[k], b[k], 1e-4) << k;
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "prim_filter16s.h"
-#include "prim_status.h"
 #include "primitives.h"
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "prim_resize32f.h"
 
-#include "prim_status.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>

@@ -1,0 +1,1163 @@
+// The presets panel in the editor window: categories shown, remembered, added and deleted;
+// presets saved, deleted, imported, exported and applied; the refusals, which leave every file
+// as it was; snapshots; the presets copied in once a build; and the save-preset dialog. A
+// scripted user answers every prompt through the prompt seam, the save dialog included, which
+// is filled and confirmed without being shown.
+#include "appidentity.h"
+#include "fakeengine.h"
+#include "filetree.h"
+#include "mymainwindow.h"
+#include "presetfile.h"
+#include "presetitem.h"
+#include "prompts.h"
+#include "zrpresets.h"
+#include "zrqtest.h"
+#include "zrsavepresetdialog.h"
+#include "zrslider.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+using zrqtest::fileTree;
+using zrqtest::presetFileText;
+using zrqtest::readFile;
+using zrqtest::writeFile;
+using Step = std::function<PromptAnswer(const PromptRequest&)>;
+
+namespace {
+
+const QString kBuiltIn = QStringLiteral("Quenvar 5 Presets");
+
+void moveSlider(ZrSlider* s, double value) {
+    s->setSliderValue(value);
+    emit s->sliderChanged(s);
+}
+
+// Answers: a button or a picker's / text prompt's value.
+Step answer(const QString& code, const QString& value = QString()) {
+    return [code, value](const PromptRequest&) { return PromptAnswer{code, value}; };
+}
+Step chosen(const QString& value) {
+    return answer(QStringLiteral("Ok"), value);
+}
+
+// The save dialog, filled by `fill` and confirmed with its own OK.
+Step saveDialog(const std::function<void(ZrSavePresetDialog&)>& fill) {
+    return [fill](const PromptRequest&) {
+        ZrSavePresetDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ZrSavePresetDialog*>(w)) dialog = d;
+        if (!dialog) return PromptAnswer{QStringLiteral("Cancel"), QString()};
+        fill(*dialog);
+        dialog->setResult(QDialog::Rejected);
+        dialog->okClicked();
+        return PromptAnswer{dialog->result() == QDialog::Accepted ? QStringLiteral("Ok")
+                                                                  : QStringLiteral("Cancel"),
+                            QString()};
+    };
+}
+
+Step saveAs(const QString& name, const QString& category = QString(), bool absolute = true) {
+    return saveDialog([=](ZrSavePresetDialog& d) {
+        d.findChild<QLineEdit*>("nameEdit")->setText(name);
+        if (!category.isNull()) d.findChild<QComboBox*>("categoryCombo")->setEditText(category);
+        if (absolute) d.findChild<QRadioButton*>("absoluteButton")->setChecked(true);
+    });
+}
+
+QStringList visibleNames(const QListWidget* list) {
+    QStringList names;
+    for (int row = 0; row < list->count(); ++row)
+        if (!list->item(row)->isHidden()) names << list->item(row)->text();
+    return names;
+}
+
+PresetItem* entry(const QListWidget* list, const QString& name) {
+    for (int row = 0; row < list->count(); ++row) {
+        auto* item = dynamic_cast<PresetItem*>(list->item(row));
+        if (item && !item->isHidden() && item->NAME == name) return item;
+    }
+    return nullptr;
+}
+
+QVector<PresetData> readPresets(const QString& path) {
+    QVector<PresetData> read;
+    PresetFileReader(QStringLiteral("BrisoltQuenvar"), [&read](const PresetData& d) {
+        read << d;
+    }).readPresetFile(path);
+    return read;
+}
+
+QStringList namesIn(const QString& path) {
+    QStringList names;
+    for (const PresetData& d : readPresets(path)) names << d.NAME;
+    return names;
+}
+
+QStringList promptTexts() {
+    QStringList texts;
+    for (const PromptRequest& r : Prompts::history()) texts << r.text;
+    return texts;
+}
+
+// Every file of the test's folders but the captured standard error.
+QMap<QString, QByteArray> everything() {
+    QMap<QString, QByteArray> tree = fileTree(zrqtest::environment().root());
+    tree.remove(QStringLiteral("stderr.txt"));
+    return tree;
+}
+
+bool nearlyEqual(const piParam& a, const piParam& b) {
+    const double x[] = {a.MST, a.NRB, a.NGD, a.ASN, a.AHN, a.ACC,
+                        a.NCB, a.MAG, a.MDB, a.AAG, a.DSS};
+    const double y[] = {b.MST, b.NRB, b.NGD, b.ASN, b.AHN, b.ACC,
+                        b.NCB, b.MAG, b.MDB, b.AAG, b.DSS};
+    for (size_t i = 0; i < std::size(x); ++i)
+        if (std::abs(x[i] - y[i]) > 0.0011) return false;
+    return a.RMD == b.RMD && a.DMD == b.DMD;
+}
+
+} // namespace
+
+class PresetsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<zrqtest::ProcessBinding> binding;
+    std::unique_ptr<zrqtest::FakeEngine> engine;
+    std::unique_ptr<MyMainWindow> w;
+    std::deque<Step> steps;
+    QVector<bool> toggleDuringPrompt; // the window's Space toggle while each prompt was open
+
+    ZrPresets* panel() const { return w->presetsWidget(); }
+    QListWidget* list() const { return panel()->presetList(); }
+    QString root() const { return w->appDataPath + QStringLiteral("/Presets"); }
+    QString dataHome() const { return zrqtest::environment().root() + QStringLiteral("/data"); }
+    QString home() const { return zrqtest::environment().root() + QStringLiteral("/home"); }
+
+    // The window is built first (which copies the installed presets), then `prepare` sets up
+    // the presets folder, then a photo is opened, which enables the panel and lists the
+    // categories.
+    void openWindow(const std::function<void()>& prepare = {}) {
+        w = std::make_unique<MyMainWindow>();
+        w->resize(1150, 760);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        if (prepare) prepare();
+        QVERIFY(w->openImage(zrqtest::writeTestPhoto("photo.png")));
+        QApplication::processEvents();
+    }
+
+    // A category of user presets, one file per preset (strength in thousandths).
+    void makeCategory(const QString& name, const QVector<zrqtest::PresetSpec>& presets = {}) {
+        QVERIFY(QDir().mkpath(root() + "/" + name));
+        for (const zrqtest::PresetSpec& p : presets)
+            QVERIFY(
+                writeFile(root() + "/" + name + "/" + QString(p.name).replace(' ', '_') + ".vmx",
+                          presetFileText({p})));
+    }
+
+    void selectCategory(const QString& name) {
+        panel()->categorySelector()->setCurrentIndex(panel()->categoryNames().indexOf(name));
+        QCOMPARE(panel()->currentCategory(), name);
+    }
+
+    void makeCurrent(const QString& name) {
+        PresetItem* item = entry(list(), name);
+        QVERIFY2(item, qPrintable(name));
+        list()->setCurrentItem(item);
+    }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral(ZRQ_ORGANISATION));
+        QCoreApplication::setApplicationName(QStringLiteral(ZRQ_PRODUCT));
+        binding = std::make_unique<zrqtest::ProcessBinding>();
+        // Every prompt goes to the scripted user; nothing is ever shown.
+        qputenv("ZRQ_PROMPTS", "");
+        Prompts::setBackend([this](const PromptRequest& r) {
+            toggleDuringPrompt << (w ? w->spaceToggleEnabled : true);
+            if (steps.empty())
+                return PromptAnswer{r.kind == PromptKind::Message || r.kind == PromptKind::Dialog
+                                        ? r.defaultCode
+                                        : QStringLiteral("Cancel"),
+                                    QString()};
+            const Step step = steps.front();
+            steps.pop_front();
+            return step(r);
+        });
+    }
+    void cleanupTestCase() {
+        Prompts::setBackend({});
+        binding.reset();
+    }
+    void init() {
+        // The data rows of a test share its process: each starts from empty folders and
+        // settings.
+        QSettings().clear();
+        for (const char* folder : {"/data", "/home", "/etc-xdg", "/opt"}) {
+            const QString path = zrqtest::environment().root() + QLatin1String(folder);
+            QDir(path).removeRecursively();
+            QDir().mkpath(path);
+        }
+        Prompts::clearHistory();
+        steps.clear();
+        toggleDuringPrompt.clear();
+        engine = std::make_unique<zrqtest::FakeEngine>(*gImProc);
+    }
+    void cleanup() {
+        w.reset();
+        engine.reset();
+        QVERIFY2(steps.empty(), "a scripted answer was not asked for");
+    }
+
+    // Categories
+
+    void categoriesShown_data() {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<bool>("builtInRemoved");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("built-in among others")
+            << QStringList{"Beta", "alpha"} << "" << false << kBuiltIn << 1 << 5;
+        QTest::newRow("built-in first, loaded directly")
+            << QStringList{"zeta"} << "" << false << kBuiltIn << 0 << 5;
+        QTest::newRow("remembered")
+            << QStringList{"Beta", "alpha"} << "alpha" << false << "alpha" << 2 << 0;
+        QTest::newRow("remembered one gone")
+            << QStringList{"Beta"} << "Gone" << false << kBuiltIn << 1 << 5;
+        QTest::newRow("neither remembered nor built-in")
+            << QStringList{"Beta", "alpha"} << "Gone" << true << "Beta" << 0 << 0;
+    }
+
+    void categoriesShown() {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, remembered);
+        QFETCH(bool, builtInRemoved);
+        QFETCH(QString, shown);
+        QFETCH(int, index);
+        QFETCH(int, entries);
+        if (!remembered.isEmpty()) QSettings().setValue("LAST_USED_COLLECTION", remembered);
+        openWindow([&] {
+            for (const QString& f : folders) makeCategory(f);
+            if (builtInRemoved) QVERIFY(QDir(root() + "/" + kBuiltIn).removeRecursively());
+        });
+        QCOMPARE(panel()->currentCategory(), shown);
+        QCOMPARE(panel()->categorySelector()->currentIndex(), index);
+        QCOMPARE(panel()->categorySelector()->currentText(), shown);
+        QCOMPARE(list()->count(), entries);
+        QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), shown);
+        QVERIFY(Prompts::history().isEmpty());
+    }
+
+    // A new category goes to its ordinal place (capitals first), gets its folder, and is shown
+    // and remembered; the Space toggle is off while its name is asked.
+    void addCategory() {
+        openWindow([&] { makeCategory("Beta"); });
+        steps = {chosen("alpha")};
+        panel()->action("Add a New Category")->trigger();
+        QCOMPARE(panel()->categoryNames(), QStringList({"Beta", kBuiltIn, "alpha"}));
+        QCOMPARE(panel()->categorySelector()->itemText(2), QString("alpha"));
+        QCOMPARE(panel()->categorySelector()->currentIndex(), 2);
+        QCOMPARE(panel()->currentCategory(), QString("alpha"));
+        QVERIFY(QFileInfo(root() + "/alpha").isDir());
+        QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), QString("alpha"));
+        QCOMPARE(list()->count(), 0);
+        QCOMPARE(Prompts::history().size(), 1);
+        const PromptRequest& asked = Prompts::history().front();
+        QCOMPARE(asked.kind, PromptKind::Text);
+        QCOMPARE(asked.title, QString("Create a New Preset Category"));
+        QCOMPARE(asked.text, QString("Category Name:"));
+        QCOMPARE(asked.value, QString("Untitled"));
+        QCOMPARE(toggleDuringPrompt, QVector<bool>{false});
+        QVERIFY(w->spaceToggleEnabled);
+    }
+
+    // A refused name says why and asks again; nothing is made, inside the presets folder or
+    // outside it.
+    void refusedCategoryNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString illegal = "<p>The category name contains illegal character for collection "
+                                "name. \nPlease enter another name without using the following "
+                                "characters: / ? \\ : * | ” ^ ";
+        const QString reserved = "<p>The category name cannot be \".\" or \"..\". Please enter "
+                                 "another name.";
+        QTest::newRow("slash") << "a/b" << illegal;
+        QTest::newRow("less than") << "<x>" << illegal;
+        QTest::newRow("double quote") << "say \"hi\"" << illegal;
+        QTest::newRow("absolute path") << "/tmp/escape" << illegal;
+        QTest::newRow("climbing out") << "../escape" << illegal;
+        QTest::newRow("dot dot") << ".." << reserved;
+        QTest::newRow("dot") << "." << reserved;
+        QTest::newRow("existing")
+            << "Beta"
+            << "<p>The Category name you entered already exists. Please use another name.";
+    }
+
+    void refusedCategoryNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        openWindow([&] { makeCategory("Beta"); });
+        const auto before = everything();
+        steps = {chosen(name), answer("Ok"), answer("Cancel")};
+        panel()->doAddNewCategory();
+        QCOMPARE(promptTexts(), QStringList({"Category Name:", message, "Category Name:"}));
+        QCOMPARE(everything(), before);
+        QCOMPARE(panel()->categoryNames(), QStringList({"Beta", kBuiltIn}));
+        QCOMPARE(panel()->categorySelector()->count(), 2);
+        QCOMPARE(toggleDuringPrompt.first(), false);
+        QCOMPARE(toggleDuringPrompt.last(), false);
+        QVERIFY(w->spaceToggleEnabled);
+    }
+
+    // Deleting a category takes its regular preset files only; its other files, links and
+    // what they point to stay. The selector moves to a neighbour, which is shown and
+    // remembered.
+    void deleteCategory_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("extras");
+        QTest::newRow("confirmed") << "Yes" << false;
+        QTest::newRow("declined") << "No" << false;
+        QTest::newRow("confirmed, other files stay") << "Yes" << true;
+    }
+
+    void deleteCategory() {
+        QFETCH(QString, answer);
+        QFETCH(bool, extras);
+        const QString outside = home() + "/outside";
+        QVERIFY(writeFile(outside + "/theirs.vmx", presetFileText({{"Theirs", 1, 100}})));
+        openWindow([&] {
+            makeCategory("Mine", {{"A", 1, 100}, {"B", 1, 200}});
+            makeCategory("Other");
+            if (extras) {
+                QVERIFY(writeFile(root() + "/Mine/notes.txt", "notes"));
+                QVERIFY(QFile::link(outside + "/theirs.vmx", root() + "/Mine/link.vmx"));
+                QVERIFY(QFile::link(outside, root() + "/Mine/linked"));
+            }
+        });
+        selectCategory("Mine");
+        const auto outsideBefore = fileTree(outside);
+        const auto before = fileTree(root());
+        steps = {::answer(answer)};
+        panel()->action("Delete this Category")->trigger();
+        QCOMPARE(Prompts::history().size(), 1);
+        QCOMPARE(Prompts::history().front().text, QString("Remove Preset Category"));
+        QCOMPARE(Prompts::history().front().informative,
+                 QString("This category contains presets, and they will also be deleted.\nDo "
+                         "you want to continue?"));
+        QCOMPARE(fileTree(outside), outsideBefore);
+        if (answer == "No") {
+            QCOMPARE(fileTree(root()), before);
+            QCOMPARE(panel()->currentCategory(), QString("Mine"));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(root() + "/Mine/A.vmx"));
+        QVERIFY(!QFileInfo::exists(root() + "/Mine/B.vmx"));
+        QCOMPARE(QFileInfo::exists(root() + "/Mine"), extras);
+        if (extras) {
+            QCOMPARE(readFile(root() + "/Mine/notes.txt"), QByteArray("notes"));
+            QVERIFY(QFileInfo(root() + "/Mine/link.vmx").isSymLink());
+            QVERIFY(QFileInfo(root() + "/Mine/linked").isSymLink());
+        }
+        QCOMPARE(panel()->categoryNames(), QStringList({"Other", kBuiltIn}));
+        QCOMPARE(panel()->categorySelector()->currentText(), panel()->currentCategory());
+        QVERIFY(panel()->categoryNames().contains(panel()->currentCategory()));
+        QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), panel()->currentCategory());
+    }
+
+    // With no category or no current preset, the commands that need one do nothing at all.
+    void commandsNeedACurrentEntryAndCategory() {
+        openWindow([&] { QVERIFY(QDir(root() + "/" + kBuiltIn).removeRecursively()); });
+        QCOMPARE(panel()->categorySelector()->currentIndex(), -1);
+        const size_t previews = engine->noiseCalls.size();
+        const auto before = fileTree(zrqtest::environment().root() + "/data");
+        for (const char* command : {"Delete this Category", "Import...", "Delete...", "Export..."})
+            panel()->action(command)->trigger();
+        QTest::keyClick(list(), Qt::Key_Down);
+        panel()->setFocus();
+        QTest::keyClick(panel(), Qt::Key_Return);
+        QVERIFY(Prompts::history().isEmpty());
+        QCOMPARE(fileTree(zrqtest::environment().root() + "/data"), before);
+        QCOMPARE(engine->noiseCalls.size(), previews);
+    }
+
+    // Before the window lists the categories (no photo yet) nothing can be made anywhere.
+    void commandsBeforeTheCategoriesAreListed() {
+        w = std::make_unique<MyMainWindow>();
+        QVERIFY(panel()->presetsRoot().isEmpty());
+        const auto before = everything();
+        const QString cwd = QDir::currentPath();
+        const QStringList cwdBefore = QDir(cwd).entryList();
+        for (QAction* a : panel()->findChildren<QAction*>()) a->trigger();
+        QVERIFY(!panel()->addPresetCategory("Made"));
+        QVERIFY(Prompts::history().isEmpty());
+        QCOMPARE(everything(), before);
+        QCOMPARE(QDir(cwd).entryList(), cwdBefore);
+    }
+
+    // Saving
+
+    // A new preset: the simplified name as NAME, spaces as "_" in the file name, the fields
+    // of a user preset, and the window's parameters, relative to the estimate when asked.
+    void saveNewPreset_data() {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("absolute") << false;
+        QTest::newRow("relative to the estimate") << true;
+    }
+
+    void saveNewPreset() {
+        QFETCH(bool, relative);
+        openWindow([&] { makeCategory("Mine", {{"Old", 1, 100}}); });
+        selectCategory("Mine");
+        moveSlider(w->slider("MST"), 0.4);
+        moveSlider(w->slider("AAG"), 0.25);
+        steps = {saveDialog([&](ZrSavePresetDialog& d) {
+            QCOMPARE(d.findChild<QComboBox*>("categoryCombo")->currentText(), QString("Mine"));
+            d.findChild<QLineEdit*>("nameEdit")->setText("  My   Preset  ");
+            d.findChild<QLineEdit*>("authorEdit")->setText(" Jane   Doe ");
+            d.findChild<QLineEdit*>("cameraEdit")->setText("Cam 5");
+            d.findChild<QComboBox*>("isoCombo")->setEditText("800");
+            d.findChild<QComboBox*>("imageTypeCombo")->setEditText("RAW");
+            d.findChild<QTextEdit*>("descriptionEdit")->setPlainText("line one\nline two");
+            if (!relative) d.findChild<QRadioButton*>("absoluteButton")->setChecked(true);
+        })};
+        panel()->action("Save...")->trigger();
+        const QString path = root() + "/Mine/My_Preset.vmx";
+        const QVector<PresetData> saved = readPresets(path);
+        QCOMPARE(saved.size(), 1);
+        const PresetData& p = saved.front();
+        QCOMPARE(p.NAME, QString("My Preset"));
+        QVERIFY(p.Mod);
+        QCOMPARE(p.MyRating, 1);
+        QCOMPARE(p.SharedRating, 1);
+        QCOMPARE(p.CATEGORY, QString("MyBrisolt"));
+        QCOMPARE(p.CreationDate, QDate::currentDate().toString(Qt::ISODate));
+        QCOMPARE(p.AUTHOR, QString("Jane Doe"));
+        QCOMPARE(p.CAMERA, QString("Cam 5"));
+        QCOMPARE(p.ISO, QString("800"));
+        QCOMPARE(p.IMAGETYPE, QString("RAW"));
+        QCOMPARE(p.DESCRIPTION, QString("line one\nline two"));
+        QCOMPARE(p.versionMajor, 6);
+        piParam expected = w->params;
+        if (relative) ZrImProc::absoluteToRelative(w->params, expected, w->noiseEstimate);
+        QCOMPARE(p.parameters.RMD, relative ? 1 : 0);
+        QVERIFY(nearlyEqual(p.parameters, expected));
+
+        QCOMPARE(visibleNames(list()), QStringList({"Old", "My Preset"}));
+        PresetItem* added = entry(list(), "My Preset");
+        QCOMPARE(added->filePath(), path);
+        QCOMPARE(added->background().color(), QColor(150, 150, 150));
+        QCOMPARE(panel()->shownInfo(0), QString("My Preset"));
+        QCOMPARE(panel()->shownInfo(1), QString("Jane Doe"));
+        QCOMPARE(toggleDuringPrompt, QVector<bool>{false});
+        QVERIFY(w->spaceToggleEnabled);
+    }
+
+    // Saving under a user preset's name asks first: Yes replaces its file and puts the new
+    // entry in its place; No changes nothing.
+    void saveOverUserPreset_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("overwrite") << "Yes";
+        QTest::newRow("keep") << "No";
+    }
+
+    void saveOverUserPreset() {
+        QFETCH(QString, reply);
+        openWindow([&] { makeCategory("Mine", {{"My Preset", 1, 100}, {"Zed", 1, 300}}); });
+        selectCategory("Mine");
+        moveSlider(w->slider("MST"), 0.7);
+        const QStringList order = visibleNames(list());
+        const auto before = fileTree(root());
+        steps = {saveAs("My Preset"), answer(reply)};
+        panel()->doSavePreset();
+        QCOMPARE(Prompts::history().last().text,
+                 QString("<p>The preset name already exists. Do you want to overwrite it?"));
+        if (reply == "No") {
+            QCOMPARE(fileTree(root()), before);
+            QCOMPARE(visibleNames(list()), order);
+            return;
+        }
+        const QVector<PresetData> saved = readPresets(root() + "/Mine/My_Preset.vmx");
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.front().parameters.MST, 0.7);
+        QCOMPARE(visibleNames(list()), order); // the new entry took the old one's place
+        QCOMPARE(entry(list(), "My Preset")->parameters.MST, 0.7);
+        QCOMPARE(readFile(root() + "/Mine/Zed.vmx"), before.value("Mine/Zed.vmx"));
+    }
+
+    // The name of a predefined preset sends the user back to the dialog, with what was typed
+    // still there; nothing is written.
+    void savePredefinedNameAsksAgain() {
+        openWindow();
+        QCOMPARE(panel()->currentCategory(), kBuiltIn);
+        const auto before = fileTree(dataHome());
+        QString typedAgain;
+        steps = {saveAs("Light Noise"), answer("Ok"), saveDialog([&](ZrSavePresetDialog& d) {
+                     typedAgain = d.findChild<QLineEdit*>("nameEdit")->text();
+                     d.findChild<QLineEdit*>("nameEdit")->clear();
+                 })};
+        panel()->doSavePreset();
+        QCOMPARE(typedAgain, QString("Light Noise"));
+        QCOMPARE(promptTexts(),
+                 QStringList({"",
+                              "<p>The preset name you entered is a predefined preset. Please "
+                              "use another name.",
+                              "", "<p>The preset name is empty. Please enter a preset name."}));
+        QCOMPARE(fileTree(dataHome()), before);
+    }
+
+    // A name whose file belongs to other presets asks before that file is replaced (No keeps
+    // it); a file of predefined presets is never replaced.
+    void saveFileNameClash_data() {
+        QTest::addColumn<int>("mod");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("replace another user preset's file") << 1 << "Yes";
+        QTest::newRow("keep another user preset's file") << 1 << "No";
+        QTest::newRow("predefined preset's file") << 0 << "";
+    }
+
+    void saveFileNameClash() {
+        QFETCH(int, mod);
+        QFETCH(QString, reply);
+        openWindow([&] {
+            makeCategory("Mine");
+            QVERIFY(writeFile(root() + "/Mine/My_Preset.vmx", presetFileText({{"Other", mod, 1}})));
+        });
+        selectCategory("Mine");
+        const auto before = fileTree(root());
+        if (mod == 0)
+            steps = {saveAs("My Preset"), answer("Ok"), answer("Cancel")};
+        else
+            steps = {saveAs("My Preset"), answer(reply)};
+        panel()->doSavePreset();
+        if (mod == 0) {
+            QCOMPARE(Prompts::history().at(1).text,
+                     QString("<p>The preset name you entered is a predefined preset. Please use "
+                             "another name."));
+        } else {
+            QCOMPARE(Prompts::history().at(1).text,
+                     QString("<p>The preset file My_Preset.vmx already exists. Do you want to "
+                             "overwrite it?"));
+            QCOMPARE(Prompts::history().at(1).defaultCode, QString("No"));
+        }
+        if (reply != "Yes") {
+            QCOMPARE(fileTree(root()), before);
+            QCOMPARE(visibleNames(list()), QStringList{"Other"});
+            return;
+        }
+        QCOMPARE(namesIn(root() + "/Mine/My_Preset.vmx"), QStringList{"My Preset"});
+        QCOMPARE(visibleNames(list()), QStringList{"My Preset"});
+    }
+
+    void saveIntoNewCategory() {
+        openWindow([&] { makeCategory("Beta"); });
+        steps = {saveAs("Night", "Fresh")};
+        panel()->doSavePreset();
+        QCOMPARE(panel()->categoryNames(), QStringList({"Beta", "Fresh", kBuiltIn}));
+        QCOMPARE(panel()->currentCategory(), QString("Fresh"));
+        QCOMPARE(namesIn(root() + "/Fresh/Night.vmx"), QStringList{"Night"});
+        QCOMPARE(visibleNames(list()), QStringList{"Night"});
+        QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), QString("Fresh"));
+    }
+
+    // A category typed in the dialog never names a folder outside the presets folder: it is
+    // refused and the dialog comes back.
+    void saveRefusedCategory_data() {
+        QTest::addColumn<QString>("category");
+        QTest::newRow("climbing out") << "../escape";
+        QTest::newRow("nested") << "a/b";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("absolute path") << "/tmp/escape";
+    }
+
+    void saveRefusedCategory() {
+        QFETCH(QString, category);
+        openWindow();
+        const auto before = everything();
+        steps = {saveAs("Night", category), answer("Ok"), answer("Cancel")};
+        panel()->doSavePreset();
+        QCOMPARE(Prompts::history().size(), 3);
+        QCOMPARE(Prompts::history().at(2).kind, PromptKind::Dialog);
+        QCOMPARE(everything(), before);
+        QCOMPARE(panel()->categoryNames(), QStringList{kBuiltIn});
+    }
+
+    // A preset that cannot be written says so; the list and the files stay as they were.
+    void saveWriteFails() {
+        openWindow([&] { QVERIFY(QDir().mkpath(root() + "/Mine/Night.vmx")); });
+        selectCategory("Mine");
+        const auto before = fileTree(root());
+        steps = {saveAs("Night"), answer("Yes")};
+        panel()->doSavePreset();
+        QCOMPARE(Prompts::history().last().text,
+                 QString("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
+        QCOMPARE(fileTree(root()), before);
+        QCOMPARE(list()->count(), 0);
+    }
+
+    // Deleting
+
+    void deletePredefinedRefused() {
+        openWindow();
+        const auto before = fileTree(root());
+        makeCurrent("Light Noise");
+        panel()->doDeletePreset();
+        QCOMPARE(promptTexts(), QStringList{"<h3>Delete Preset Failed</h3><p>You cannot delete a "
+                                            "predefined preset."});
+        QCOMPARE(fileTree(root()), before);
+        QVERIFY(!entry(list(), "Light Noise")->isHidden());
+    }
+
+    // A user preset alone in its file takes the file; its entry is hidden, the information
+    // emptied, and a second Delete finds nothing to delete.
+    void deleteUserPreset() {
+        openWindow([&] { makeCategory("Mine", {{"A", 1, 100}, {"B", 1, 200}}); });
+        selectCategory("Mine");
+        makeCurrent("A");
+        panel()->doPresetEntered(list()->currentItem());
+        QCOMPARE(panel()->shownInfo(0), QString("A"));
+        panel()->doDeletePreset();
+        QVERIFY(Prompts::history().isEmpty());
+        QVERIFY(!QFileInfo::exists(root() + "/Mine/A.vmx"));
+        QVERIFY(QFileInfo::exists(root() + "/Mine/B.vmx"));
+        QCOMPARE(visibleNames(list()), QStringList{"B"});
+        QCOMPARE(list()->count(), 2);
+        QCOMPARE(panel()->shownInfo(0), QString());
+        QVERIFY(!panel()->currentPreset());
+        panel()->doDeletePreset();
+        QVERIFY(Prompts::history().isEmpty());
+        QVERIFY(QFileInfo::exists(root() + "/Mine/B.vmx"));
+    }
+
+    // One preset of a file of several leaves only itself behind; the others keep their place
+    // in the file, so they can be deleted one after the other.
+    void deleteOneOfSeveral() {
+        openWindow([&] {
+            QVERIFY(writeFile(root() + "/Mine/three.vmx",
+                              presetFileText({{"A", 1, 100}, {"B", 1, 200}, {"C", 1, 300}})));
+        });
+        selectCategory("Mine");
+        makeCurrent("B");
+        panel()->doDeletePreset();
+        QCOMPARE(namesIn(root() + "/Mine/three.vmx"), QStringList({"A", "C"}));
+        makeCurrent("C");
+        panel()->doDeletePreset();
+        QCOMPARE(namesIn(root() + "/Mine/three.vmx"), QStringList{"A"});
+        QCOMPARE(readPresets(root() + "/Mine/three.vmx").front().parameters.MST, 0.1);
+        makeCurrent("A");
+        panel()->doDeletePreset();
+        QVERIFY(!QFileInfo::exists(root() + "/Mine/three.vmx"));
+        QVERIFY(Prompts::history().isEmpty());
+    }
+
+    // A file that changed since it was listed is not touched.
+    void deleteOfChangedFileRefused() {
+        openWindow([&] { makeCategory("Mine", {{"A", 1, 100}}); });
+        selectCategory("Mine");
+        const QByteArray changed = presetFileText({{"Replaced", 1, 500}});
+        QVERIFY(writeFile(root() + "/Mine/A.vmx", changed));
+        makeCurrent("A");
+        panel()->doDeletePreset();
+        QCOMPARE(promptTexts(),
+                 QStringList{"<h3>Delete Preset Failed</h3><p>Failed to delete the file."});
+        QCOMPARE(readFile(root() + "/Mine/A.vmx"), changed);
+        QVERIFY(entry(list(), "A"));
+    }
+
+    // Import and export
+
+    // An imported file is read into the list and copied into the category; its entries then
+    // belong to the copy. The same file a second time is refused and the copy left whole.
+    void importCopies() {
+        openWindow([&] { makeCategory("Mine"); });
+        selectCategory("Mine");
+        const QString source = home() + "/Soft.vmx";
+        const QByteArray text = presetFileText({{"Soft", 1, 300}, {"Softer", 1, 200}});
+        QVERIFY(writeFile(source, text));
+        steps = {chosen(source)};
+        panel()->action("Import...")->trigger();
+        const PromptRequest& picker = Prompts::history().front();
+        QCOMPARE(picker.kind, PromptKind::OpenFile);
+        QCOMPARE(picker.title, QString("Open Preset File"));
+        QCOMPARE(picker.filter, QString("*.vmx"));
+        QCOMPARE(readFile(root() + "/Mine/Soft.vmx"), text);
+        QCOMPARE(visibleNames(list()), QStringList({"Soft", "Softer"}));
+        QCOMPARE(entry(list(), "Softer")->filePath(), root() + "/Mine/Soft.vmx");
+
+        steps = {chosen(source), answer("Ok")};
+        panel()->doImportPreset();
+        QCOMPARE(Prompts::history().last().text, QString("<p>The preset file already exists."));
+        QCOMPARE(readFile(root() + "/Mine/Soft.vmx"), text);
+        QCOMPARE(list()->count(), 2);
+    }
+
+    // Refused imports add nothing and copy nothing.
+    void importRefused_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("format before version 4")
+            << "home/Old.vmx"
+            << QStringList{"", "<p>Cannot import preset. \nThe preset format is not compatible "
+                               "with the plug-in."};
+        QTest::newRow("name already in the category")
+            << "home/Taken.vmx" << QStringList{"", "<p>The preset file already exists."};
+        QTest::newRow("the category's own file") << "category/.hidden.vmx" << QStringList{""};
+        QTest::newRow("holds no preset") << "home/Empty.vmx" << QStringList{""};
+    }
+
+    void importRefused() {
+        QFETCH(QString, source);
+        QFETCH(QStringList, said);
+        const QString home = this->home();
+        QVERIFY(writeFile(home + "/Old.vmx", presetFileText({{"Old", 1, 1}}, "3.0.0")));
+        QVERIFY(writeFile(home + "/Taken.vmx", presetFileText({{"Other", 1, 1}})));
+        QVERIFY(writeFile(home + "/Empty.vmx", "<root/>"));
+        openWindow([&] {
+            makeCategory("Mine", {{"Taken", 1, 100}});
+            QVERIFY(writeFile(root() + "/Mine/.hidden.vmx", presetFileText({{"Hidden", 1, 1}})));
+        });
+        selectCategory("Mine");
+        const QString path =
+            source.startsWith("home/") ? home + source.mid(4) : root() + "/Mine" + source.mid(8);
+        const auto before = everything();
+        steps = {chosen(path)};
+        for (int i = 1; i < said.size(); ++i) steps.push_back(answer("Ok"));
+        panel()->doImportPreset();
+        QCOMPARE(promptTexts(), said);
+        QCOMPARE(everything(), before);
+        QCOMPARE(visibleNames(list()), QStringList{"Taken"});
+    }
+
+    // A copy that fails takes back the entries it added and says so.
+    void importCopyFails() {
+        openWindow([&] { makeCategory("Mine"); });
+        selectCategory("Mine");
+        QVERIFY(QDir(root() + "/Mine").removeRecursively());
+        const QString source = home() + "/Soft.vmx";
+        QVERIFY(writeFile(source, presetFileText({{"Soft", 1, 300}})));
+        const auto before = everything();
+        steps = {chosen(source), answer("Ok")};
+        zrqtest::StderrCapture err;
+        panel()->doImportPreset();
+        QVERIFY(err.take().contains("Error: Cannot write file " +
+                                    (root() + "/Mine/Soft.vmx").toUtf8()));
+        QCOMPARE(Prompts::history().last().text,
+                 QString("<h3>Import Preset Failed</h3><p>Failed to copy the preset file into the "
+                         "category Mine."));
+        QCOMPARE(list()->count(), 0);
+        QCOMPARE(everything(), before);
+    }
+
+    // The export gets the suffix only when it lacks it.
+    void exportSuffix_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no suffix") << "out"
+                                   << "out.vmx";
+        QTest::newRow("suffix") << "out.vmx"
+                                << "out.vmx";
+        QTest::newRow("suffix in capitals") << "out.VMX"
+                                            << "out.VMX";
+    }
+
+    void exportSuffix() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        openWindow();
+        makeCurrent("Medium Noise");
+        steps = {::chosen(home() + "/" + chosen)};
+        panel()->action("Export...")->trigger();
+        const PromptRequest& picker = Prompts::history().front();
+        QCOMPARE(picker.kind, PromptKind::SaveFile);
+        QCOMPARE(picker.title, QString("Save File"));
+        QCOMPARE(picker.filter, QString("Brisolt Preset files (*.vmx)"));
+        QCOMPARE(QDir(home()).entryList(QDir::Files), QStringList{written});
+        const QVector<PresetData> exported = readPresets(home() + "/" + written);
+        QCOMPARE(exported.size(), 1);
+        QCOMPARE(exported.front().NAME, QString("Medium Noise"));
+        QCOMPARE(exported.front().parameters.MST, 0.5);
+    }
+
+    // A name that gains the suffix and then names an existing file asks first; a write that
+    // fails says so.
+    void exportRefusedOrFailed_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("suffixed name exists, kept")
+            << "taken"
+            << "<p>The file %1/taken.vmx already exists. Do you want to replace it?";
+        QTest::newRow("write fails")
+            << "folder.vmx"
+            << "<h3>Export Preset Failed</h3><p>Failed to write the file %1/folder.vmx.";
+    }
+
+    void exportRefusedOrFailed() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, said);
+        QVERIFY(writeFile(home() + "/taken.vmx", "someone's file"));
+        QVERIFY(QDir().mkpath(home() + "/folder.vmx"));
+        openWindow();
+        makeCurrent("Medium Noise");
+        const auto before = fileTree(home());
+        steps = {::chosen(home() + "/" + chosen), answer("No")};
+        zrqtest::StderrCapture err;
+        panel()->doExportPreset();
+        err.take();
+        QCOMPARE(Prompts::history().last().text, said.arg(home()));
+        QCOMPARE(fileTree(home()), before);
+    }
+
+    // Applying
+
+    // A click applies the preset: the parameters change, the preview is made once and one
+    // history entry is pushed.
+    void clickAppliesOnce() {
+        openWindow();
+        QTest::qWait(150); // the list's signals are connected 100 ms after construction
+        PresetItem* item = entry(list(), "Strong Noise");
+        QSignalSpy history(w->imageDataObject(), &ZrImageData::historyStatusChange);
+        const size_t before = engine->noiseCalls.size();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          list()->visualItemRect(item).center());
+        QCOMPARE(engine->noiseCalls.size(), before + 1);
+        QCOMPARE(history.count(), 1);
+        QVERIFY(w->params == item->parameters);
+        QCOMPARE(w->slider("MST")->value(), 0.8);
+        QCOMPARE(engine->noiseCalls.back().levels.lumaLevel, 0.8f * 0.15f);
+    }
+
+    // A relative preset applies the absolute values the current estimate gives it, and the
+    // sliders show them.
+    void relativePresetAppliesAbsoluteValues() {
+        openWindow();
+        PresetItem* item = entry(list(), "Auto Relative");
+        QCOMPARE(item->parameters.RMD, 1);
+        piParam expected;
+        ZrImProc::relativeToAbsolute(item->parameters, expected, w->noiseEstimate);
+        QVERIFY(w->noiseEstimate.lumaLevel > 0);
+        panel()->doPresetClicked(item);
+        QCOMPARE(w->params.RMD, 0);
+        QVERIFY(w->params == sanitized(expected));
+        QVERIFY(w->params.MST > 0 && w->params.MST < 1);
+        QCOMPARE(w->slider("MST")->value(), w->params.MST);
+    }
+
+    // Presets of format 4.x know no debanding and no black level.
+    void presetVersions_data() {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<int>("dmd");
+        QTest::addColumn<double>("ncb");
+        QTest::addColumn<double>("dss");
+        QTest::newRow("4.0") << QByteArray("4.0.0") << 0 << 1.0 << 20.0;
+        QTest::newRow("4.1") << QByteArray("4.1.0") << 0 << 1.0 << 20.0;
+        QTest::newRow("6.0") << QByteArray("6.0.0") << 3 << 2.0 << 30.0;
+    }
+
+    void presetVersions() {
+        QFETCH(QByteArray, version);
+        QFETCH(int, dmd);
+        QFETCH(double, ncb);
+        QFETCH(double, dss);
+        openWindow([&] {
+            QVERIFY(writeFile(root() + "/Mine/v.vmx",
+                              "<root><BrisoltLabs><BrisoltQuenvar Version=\"" + version +
+                                  "\"><V NAME=\"V\"><Parameters Overall_Strength=\"300\" "
+                                  "Debanding_Mode=\"3000\" Correct_Black_Level=\"2000\" "
+                                  "Banding_Width=\"30000\"/></V></BrisoltQuenvar></BrisoltLabs>"
+                                  "</root>"));
+        });
+        selectCategory("Mine");
+        panel()->doPresetClicked(entry(list(), "V"));
+        QCOMPARE(w->params.MST, 0.3);
+        QCOMPARE(w->params.DMD, dmd);
+        QCOMPARE(w->params.NCB, ncb);
+        QCOMPARE(w->params.DSS, dss);
+    }
+
+    // Return applies the current preset while the panel has the focus; releasing Up or Down
+    // in the list highlights and applies the newly current one.
+    void keysApply() {
+        openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        const auto applied = [this](int row) {
+            auto* item = dynamic_cast<PresetItem*>(list()->item(row));
+            piParam absolute;
+            ZrImProc::relativeToAbsolute(item->parameters, absolute, w->noiseEstimate);
+            return w->params == sanitized(absolute);
+        };
+        list()->setCurrentRow(0);
+        moveSlider(w->slider("MAG"), 0.9);
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Return); // the list's own Return applies nothing
+        QVERIFY(!applied(0));
+        panel()->setFocus();
+        QTest::keyClick(panel(), Qt::Key_Return);
+        QVERIFY(applied(0));
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Down);
+        QCOMPARE(list()->currentRow(), 1);
+        QVERIFY(applied(1));
+        QCOMPARE(list()->item(1)->background().color(), QColor(150, 150, 150));
+        QCOMPARE(panel()->shownInfo(0), list()->item(1)->text());
+    }
+
+    // After a photo is loaded the first preset is highlighted and its information shown.
+    void firstPresetHighlighted() {
+        openWindow();
+        QVERIFY(list()->count() > 0);
+        auto* first = dynamic_cast<PresetItem*>(list()->item(0));
+        QCOMPARE(first->background().color(), QColor(150, 150, 150));
+        QCOMPARE(panel()->shownInfo(0), first->NAME);
+        QCOMPARE(panel()->shownInfo(5), first->DESCRIPTION);
+        QCOMPARE(list()->item(1)->background().color(), QColor(88, 88, 88));
+    }
+
+    // Snapshots
+
+    // Each capture stores the strength of its turn (0.1, 0.2, ...); then the moves recall.
+    void snapshots_data() {
+        QTest::addColumn<int>("captures");
+        QTest::addColumn<QString>("moves");
+        QTest::addColumn<QVector<double>>("recalled");
+        QTest::addColumn<bool>("previousEnabled");
+        QTest::addColumn<bool>("nextEnabled");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one snapshot, previous recalls it")
+            << 1 << "<" << QVector<double>{0.1} << true << false << "Snap-1";
+        QTest::newRow("three: previous, previous, next")
+            << 3 << "<<>" << QVector<double>{0.2, 0.1, 0.2} << true << true << "Snap-2";
+        QTest::newRow("three: back to the first")
+            << 3 << "<<" << QVector<double>{0.2, 0.1} << false << true << "Snap-1";
+        QTest::newRow("three: back and forward to the last")
+            << 3 << "<>" << QVector<double>{0.2, 0.3} << true << false << "Snap-3";
+        QTest::newRow("captured only") << 2 << "" << QVector<double>{} << true << false << "Snap-2";
+    }
+
+    void snapshots() {
+        QFETCH(int, captures);
+        QFETCH(QString, moves);
+        QFETCH(QVector<double>, recalled);
+        QFETCH(bool, previousEnabled);
+        QFETCH(bool, nextEnabled);
+        QFETCH(QString, text);
+        openWindow();
+        QVERIFY(!panel()->previousSnapshotButton()->isEnabled());
+        QVERIFY(!panel()->nextSnapshotButton()->isEnabled());
+        for (int i = 1; i <= captures; ++i) {
+            moveSlider(w->slider("MST"), 0.1 * i);
+            QTest::keyClick(w.get(), Qt::Key_S);
+        }
+        QCOMPARE(int(w->snapshots.size()), captures);
+        moveSlider(w->slider("MST"), 0.9);
+        QSignalSpy history(w->imageDataObject(), &ZrImageData::historyStatusChange);
+        QVector<double> seen;
+        for (QChar move : moves) {
+            (move == '<' ? panel()->previousSnapshotButton() : panel()->nextSnapshotButton())
+                ->click();
+            seen << w->params.MST;
+        }
+        QCOMPARE(seen.size(), recalled.size());
+        for (int i = 0; i < seen.size(); ++i) QVERIFY(std::abs(seen[i] - recalled[i]) < 1e-9);
+        QCOMPARE(history.count(), moves.size());
+        QCOMPARE(panel()->previousSnapshotButton()->isEnabled(), previousEnabled);
+        QCOMPARE(panel()->nextSnapshotButton()->isEnabled(), nextEnabled);
+        QCOMPARE(panel()->captureButton()->text(), text);
+    }
+
+    // The 99th capture disables the capture button; S then captures nothing.
+    void captureLimit() {
+        openWindow();
+        for (int i = 0; i < 98; ++i) w->captureSnapshot();
+        QVERIFY(panel()->captureButton()->isEnabled());
+        QTest::keyClick(w.get(), Qt::Key_S);
+        QCOMPARE(int(w->snapshots.size()), 99);
+        QVERIFY(!panel()->captureButton()->isEnabled());
+        QCOMPARE(panel()->captureButton()->text(), QString("Snap-99"));
+        QTest::keyClick(w.get(), Qt::Key_S);
+        QCOMPARE(int(w->snapshots.size()), 99);
+    }
+
+    // Presets copied in once a build
+
+    // A first start copies the installed presets and the previous version's into the built-in
+    // category and stores the stamp; the next start copies nothing.
+    void migrationOnce() {
+        const QString previous = zrqtest::environment().root() + "/opt/quenvar5/";
+        QVERIFY(writeFile(previous + "Presets/Old.vmx", presetFileText({{"Old Look", 1, 400}})));
+        QVERIFY(writeFile(zrqtest::environment().root() +
+                              "/etc-xdg/Brisolt Labs/Brisolt Quenvar 5.conf",
+                          "[InstallPath]\n.=" + previous.toUtf8() + "\n"));
+        openWindow();
+        QCOMPARE(QSettings().value("BUILD_TIMESTAMP").toString(), QString(ZRQ_BUILD_STAMP));
+        const QString builtIn = root() + "/" + kBuiltIn;
+        QStringList installed =
+            QDir(QCoreApplication::applicationDirPath() + "/Presets/" + kBuiltIn)
+                .entryList({"*.vmx"}, QDir::Files);
+        QVERIFY(!installed.isEmpty());
+        for (const QString& f : installed)
+            QVERIFY2(QFileInfo::exists(builtIn + "/" + f), qPrintable(f));
+        QVERIFY(QFileInfo::exists(builtIn + "/Old.vmx"));
+        QVERIFY(entry(list(), "Old Look"));
+        w.reset();
+
+        QVERIFY(QFile::remove(builtIn + "/Old.vmx"));
+        QVERIFY(QFile::remove(builtIn + "/" + installed.front()));
+        openWindow();
+        QVERIFY(!QFileInfo::exists(builtIn + "/Old.vmx"));
+        QVERIFY(!QFileInfo::exists(builtIn + "/" + installed.front()));
+        QVERIFY(Prompts::history().isEmpty());
+    }
+
+    // A presets folder that cannot be made: the program says why and runs on without presets;
+    // no stamp is stored, so the next start tries again.
+    void presetsFolderCannotBeMade() {
+        const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(appData.startsWith(dataHome()));
+        QVERIFY(writeFile(QFileInfo(appData).absolutePath(), "a file where a folder should be"));
+        openWindow();
+        QCOMPARE(Prompts::history().size(), 1);
+        QCOMPARE(Prompts::history().front().text, QString("Cannot create local app data folder!"));
+        QVERIFY(Prompts::history().front().informative.contains(appData + "/Presets"));
+        QVERIFY(!QSettings().contains("BUILD_TIMESTAMP"));
+        QVERIFY(w->imageDataObject());
+        QVERIFY(panel()->categoryNames().isEmpty());
+        QCOMPARE(list()->count(), 0);
+    }
+
+    // The save-preset dialog
+
+    // The name takes a letter first, then letters, digits, "_", " " and "-", at most 30.
+    void dialogNameField_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("plain") << "My Preset-2_b"
+                               << "My Preset-2_b";
+        QTest::newRow("digit first") << "1abc"
+                                     << "abc";
+        QTest::newRow("punctuation") << "a.b/c!"
+                                     << "abc";
+        QTest::newRow("31 letters") << QString(31, 'a') << QString(30, 'a');
+    }
+
+    void dialogNameField() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        ZrSavePresetDialog d(nullptr);
+        auto* name = d.findChild<QLineEdit*>("nameEdit");
+        QTest::keyClicks(name, typed);
+        QCOMPARE(name->text(), kept);
+    }
+
+    void dialogLayout() {
+        openWindow([&] { makeCategory("Beta"); });
+        ZrSavePresetDialog d(panel());
+        QCOMPARE(d.windowTitle(), QString("Save Preset"));
+        QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(d.isModal());
+        QVERIFY(!d.parentWidget());
+        auto* categories = d.findChild<QComboBox*>("categoryCombo");
+        QStringList items;
+        for (int i = 0; i < categories->count(); ++i) items << categories->itemText(i);
+        QCOMPARE(items, QStringList({"Beta", kBuiltIn, "New Category"}));
+        QCOMPARE(d.findChild<QComboBox*>("isoCombo")->count(), 9);
+        QCOMPARE(d.findChild<QComboBox*>("imageTypeCombo")->itemText(2), QString("JPEG-Normal"));
+        QVERIFY(d.findChild<QRadioButton*>("relativeButton")->isChecked());
+    }
+
+    // OK refuses an empty name or category; choosing "New Category" or "Other, please specify"
+    // empties the field for typing.
+    void dialogChecks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("chooseNewCategory");
+        QTest::addColumn<bool>("absolute");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("relativeFlag");
+        QTest::newRow("empty name")
+            << "" << false << false << "<p>The preset name is empty. Please enter a preset name."
+            << -1;
+        QTest::newRow("new category left empty")
+            << "Night" << true << false
+            << "<p>The Category field cannot be empty. Please enter a category for the preset."
+            << -1;
+        QTest::newRow("relative by default") << "Night" << false << false << "" << 1;
+        QTest::newRow("absolute") << "Night" << false << true << "" << 0;
+    }
+
+    void dialogChecks() {
+        QFETCH(QString, name);
+        QFETCH(bool, chooseNewCategory);
+        QFETCH(bool, absolute);
+        QFETCH(QString, said);
+        QFETCH(int, relativeFlag);
+        ZrSavePresetDialog d(nullptr);
+        d.setCategoryText("Mine");
+        d.findChild<QLineEdit*>("nameEdit")->setText(name);
+        auto* categories = d.findChild<QComboBox*>("categoryCombo");
+        if (chooseNewCategory) {
+            categories->setCurrentIndex(categories->count() - 1);
+            emit categories->textActivated(categories->currentText());
+            QCOMPARE(categories->currentText(), QString());
+        }
+        auto* iso = d.findChild<QComboBox*>("isoCombo");
+        iso->setCurrentIndex(iso->count() - 1);
+        emit iso->activated(iso->count() - 1);
+        auto* type = d.findChild<QComboBox*>("imageTypeCombo");
+        type->setCurrentIndex(type->count() - 1);
+        emit type->activated(type->count() - 1);
+        if (absolute) d.findChild<QRadioButton*>("absoluteButton")->setChecked(true);
+        d.okClicked();
+        QCOMPARE(d.result(), said.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(promptTexts(), said.isEmpty() ? QStringList() : QStringList{said});
+        if (relativeFlag < 0) return;
+        QCOMPARE(d.relativeFlag(), relativeFlag);
+        QCOMPARE(d.category(), QString("Mine"));
+        QCOMPARE(d.iso(), QString());
+        QCOMPARE(d.imageType(), QString());
+    }
+
+    // The entry takes the author simplified and the description with its line breaks.
+    void fillFromDialog() {
+        ZrSavePresetDialog d(nullptr);
+        d.setCategoryText("Mine");
+        d.findChild<QLineEdit*>("nameEdit")->setText("Night");
+        d.findChild<QLineEdit*>("authorEdit")->setText("  Ann  \t Lee ");
+        d.findChild<QLineEdit*>("cameraEdit")->setText("Cam");
+        d.findChild<QComboBox*>("isoCombo")->setEditText("1600");
+        d.findChild<QComboBox*>("imageTypeCombo")->setEditText("sRAW");
+        d.findChild<QTextEdit*>("descriptionEdit")->setPlainText("a\n b ");
+        QVERIFY(d.takeValues());
+        PresetItem item;
+        item.WEBURL = "kept";
+        item.fillFromSaveDialog(d);
+        QCOMPARE(item.AUTHOR, QString("Ann Lee"));
+        QCOMPARE(item.AuthorID, QString());
+        QCOMPARE(item.DESCRIPTION, QString("a\n b "));
+        QCOMPARE(item.CAMERA, QString("Cam"));
+        QCOMPARE(item.ISO, QString("1600"));
+        QCOMPARE(item.IMAGETYPE, QString("sRAW"));
+        QCOMPARE(item.GoodFor, QString("sRAW"));
+        QCOMPARE(item.relativeFlag, 1);
+        QCOMPARE(item.WEBURL, QString("kept"));
+    }
+};
+
+ZRQ_TEST_MAIN(PresetsTest)
+#include "presets_test.moc"
