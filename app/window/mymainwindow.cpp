@@ -876,6 +876,11 @@ void MyMainWindow::displayProfileChanged() {
 
 bool MyMainWindow::loadImageFile(const QString& path) {
     if (!::loadImageFile(path, loaded)) return false;
+    adoptLoadedImage();
+    return true;
+}
+
+void MyMainWindow::adoptLoadedImage() {
     pixelType = loaded.pixelType;
     width = loaded.width;
     height = loaded.height;
@@ -885,7 +890,6 @@ bool MyMainWindow::loadImageFile(const QString& path) {
     alphaPlane = loaded.alphaPlane.get();
     processedPixels.reset();
     emit imageLoaded(true);
-    return true;
 }
 
 bool MyMainWindow::openImage(const QString& path) {
@@ -1037,10 +1041,6 @@ void MyMainWindow::openRecentFile() {
     auto* a = qobject_cast<QAction*>(sender());
     if (!a || engineRunning() || !maybeSave()) return;
     openImage(a->data().toString());
-}
-
-void MyMainWindow::batchProcess() {
-    // The batch dialogs and loop come with the batch commands.
 }
 
 void MyMainWindow::exit() {
@@ -1404,6 +1404,8 @@ void MyMainWindow::doDisplayOriginal(bool pressed) {
 }
 
 void MyMainWindow::doViewChanged() {
+    // A batch shows none of its files: a refresh due meanwhile (a resize) would only take time.
+    if (batching) return;
     trace("ZQ-MainWindow::doViewChanged()", TraceMarker::Begin);
     if (noiseEstimated && imageData) {
         if (viewMode == 1)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class BatchProgressDialog;
 class ImageView;
 class NavView;
 class QAbstractButton;
@@ -170,6 +171,13 @@ public:
     QProgressBar* batchFileBar = nullptr;
     ZrUpdateManager* updateManager = nullptr;
     Mixpanel* analytics = nullptr;
+    // The progress dialog while a batch runs, else null.
+    BatchProgressDialog* batchProgressDialog = nullptr;
+    // The last batch: files counted, completed and failed, and whether it was aborted.
+    int batchFileCount = 0;
+    int batchDoneCount = 0;
+    int batchFailedCount = 0;
+    bool batchAborted = false;
 
 signals:
     void modeChange(const QRect& rect, int mode);
@@ -246,6 +254,8 @@ protected:
 
 private:
     bool processAndSave(const QMap<QString, QString>& options);
+    // Makes the buffers in `loaded` the current image.
+    void adoptLoadedImage();
     void createViews(QImage* viewImage, QImage* sourceViewImage);
     void setupUI();
     QWidget* createResetBar();

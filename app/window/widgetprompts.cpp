@@ -77,7 +77,9 @@ PromptAnswer showPrompt(const PromptRequest& r) {
         value = QFileDialog::getSaveFileName(nullptr, r.title, r.directory, r.filter);
         break;
     case PromptKind::Folder:
-        value = QFileDialog::getExistingDirectory(nullptr, r.title, r.directory);
+        value = QFileDialog::getExistingDirectory(nullptr, r.title, r.directory,
+                                                  QFileDialog::ShowDirsOnly |
+                                                      QFileDialog::DontResolveSymlinks);
         break;
     case PromptKind::Text: {
         bool ok = false;

@@ -21,33 +21,11 @@ namespace {
 const QString kToken = QStringLiteral("0123456789abcdef0123456789abcdef");
 const int kWaitMs = 10000;
 
-struct TrackRequest {
-    QByteArray path;
-    QByteArray rawData; // the data parameter as it travelled
-    QByteArray json;    // decoded
-};
-
-// "GET /track/?data=... HTTP/1.1" taken apart the way the service would: '+' read as a blank,
-// then percent-decoding, then Base64.
-TrackRequest decodeRequest(const QByteArray& line) {
-    TrackRequest r;
-    const QList<QByteArray> parts = line.split(' ');
-    if (parts.size() != 3) return r;
-    const QByteArray target = parts[1];
-    const int query = target.indexOf("?data=");
-    if (query < 0) return r;
-    r.path = target.left(query);
-    r.rawData = target.mid(query + 6);
-    QByteArray form = r.rawData;
-    form.replace('+', ' ');
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromPercentEncoding(form),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded) r.json = *decoded;
-    return r;
-}
-
 QString eventOf(const QByteArray& line) {
-    return QJsonDocument::fromJson(decodeRequest(line).json).object().value("event").toString();
+    return QJsonDocument::fromJson(decodeTrackRequest(line).json)
+        .object()
+        .value("event")
+        .toString();
 }
 
 } // namespace
@@ -155,7 +133,7 @@ private slots:
         QVERIFY(server.waitForRequests(1, kWaitMs));
         QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, kWaitMs); // may have come while waiting above
 
-        const TrackRequest r = decodeRequest(server.requestLines()[0]);
+        const TrackRequest r = decodeTrackRequest(server.requestLines()[0]);
         QCOMPARE(r.path, QByteArray("/track/"));
         // Every Base64 character outside letters and digits travels percent-encoded.
         QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9%]+$"))
@@ -266,7 +244,7 @@ private slots:
         QVERIFY(client.track(QStringLiteral("appStarted"), {}));
         QVERIFY(server.waitForRequests(1, kWaitMs));
         const QJsonObject got =
-            QJsonDocument::fromJson(decodeRequest(server.requestLines()[0]).json).object();
+            QJsonDocument::fromJson(decodeTrackRequest(server.requestLines()[0]).json).object();
         QCOMPARE(got.value("properties").toObject().value("token").toString(),
                  QStringLiteral("ffeeddccbbaa99887766554433221100"));
     }
@@ -310,7 +288,7 @@ private slots:
         QVERIFY(b.track(QStringLiteral("b"), {}));
         QVERIFY(server.waitForRequests(2, kWaitMs));
         for (const QByteArray& line : server.requestLines()) {
-            const QJsonObject got = QJsonDocument::fromJson(decodeRequest(line).json).object();
+            const QJsonObject got = QJsonDocument::fromJson(decodeTrackRequest(line).json).object();
             QCOMPARE(got.value("properties").toObject().value("distinct_id").toString(), id);
         }
     }

@@ -73,6 +73,10 @@ int fakeEstimate(const PSImage* image, NoiseParams* out) {
     ++f.estimateCalls;
     if (f.passThrough) return f.real.estimate(image, out);
     *out = NoiseParams{0.02f, 0.03f, 0.025f, 0.015f, 0.01f, 0.3f};
+    if (!f.estimates.empty()) {
+        *out = f.estimates.front();
+        f.estimates.pop_front();
+    }
     return 1;
 }
 

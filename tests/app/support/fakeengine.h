@@ -58,6 +58,8 @@ public:
     int bandingBase = 0;
     // Noise reduction adds this to every sample it processes (without passThrough).
     int addToSamples = 0;
+    // Noise estimates, taken in order; empty: a fixed estimate (without passThrough).
+    std::deque<NoiseParams> estimates;
 
     std::vector<NoiseCall> noiseCalls;
     std::vector<BandingCall> bandingCalls;

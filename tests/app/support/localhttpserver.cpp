@@ -80,3 +80,20 @@ void LocalHttpServer::onConnection() {
         });
     }
 }
+
+TrackRequest decodeTrackRequest(const QByteArray& line) {
+    TrackRequest r;
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 3) return r;
+    const QByteArray target = parts[1];
+    const int query = target.indexOf("?data=");
+    if (query < 0) return r;
+    r.path = target.left(query);
+    r.rawData = target.mid(query + 6);
+    QByteArray form = r.rawData;
+    form.replace('+', ' ');
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromPercentEncoding(form),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded) r.json = *decoded;
+    return r;
+}

@@ -42,3 +42,12 @@ private:
     Reply reply_;
     QList<QByteArray> lines_;
 };
+
+// A usage-analytics request ("GET /track/?data=... HTTP/1.1") taken apart the way the service
+// would: '+' read as a blank, then percent-decoding, then Base64.
+struct TrackRequest {
+    QByteArray path;
+    QByteArray rawData; // the data parameter as it travelled
+    QByteArray json;    // decoded
+};
+TrackRequest decodeTrackRequest(const QByteArray& line);

@@ -4,6 +4,7 @@
 #include "fakeengine.h"
 #include "mymainwindow.h"
 #include "prompts.h"
+#include "windowfixture.h"
 #include "zrqtest.h"
 
 #include <QAction>
@@ -53,16 +54,8 @@ class FileCommandsTest : public QObject {
     QString photo;
 
     void openWindow(int mode = 0) {
-        w = std::make_unique<MyMainWindow>();
-        if (mode == 2) {
-            w->editMode = 2;
-            emit w->editorModeChanged(2);
-        }
-        w->resize(1000, 700);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        photo = writeTestPhoto("photo.png", 48, 32);
-        QVERIFY(w->openImage(photo));
+        openTestWindow(w, photo, mode);
+        if (QTest::currentTestFailed()) return;
         Prompts::clearHistory();
     }
 
