@@ -1779,6 +1779,11 @@ bool MyMainWindow::maybeSaveBeforeClose() {
 }
 
 void MyMainWindow::closeEvent(QCloseEvent* event) {
+    // A batch works on the window's image between its files too: it is ended with its Abort.
+    if (batching) {
+        event->ignore();
+        return;
+    }
     // Closing frees what a running engine call works on: it happens once the call returns.
     if (engineRunning()) {
         event->ignore();

@@ -387,7 +387,7 @@ private slots:
         openWindow();
         struct Seen {
             bool running = false, shown = false, modal = false, ownParent = false,
-                 minimised = false, sameBar = false;
+                 minimised = false, sameBar = false, closeRefused = false;
             int barMaximum = 0;
             QString header, file, counts;
         } seen;
@@ -409,6 +409,8 @@ private slots:
             seen.header = w->informationText();
             seen.file = d->fileText();
             seen.counts = d->completedText();
+            // Closing the window would take the batch's image from under it.
+            seen.closeRefused = !w->close() && w->isVisible();
         };
         engine->duringNoiseReduction = look;
         const QString information = w->informationText();
@@ -424,6 +426,7 @@ private slots:
         QCOMPARE(seen.header, QString());
         QCOMPARE(seen.file, QStringLiteral("Processing p8.png ..."));
         QCOMPARE(seen.counts, QStringLiteral("0/2 Completed. "));
+        QVERIFY(seen.closeRefused);
         QVERIFY(!(w->windowState() & Qt::WindowMinimized));
         QCOMPARE(w->informationText(), information);
         for (QWidget* widget : QApplication::allWidgets())
