@@ -7,7 +7,7 @@ ZR_PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev
     libopenimageio-dev openimageio-tools libopencv-core-dev
-    liblcms2-dev libboost-dev libflann-dev liblz4-dev libfftw3-dev
+    liblcms2-dev libboost-dev libopenblas-dev libflann-dev liblz4-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
 )
