@@ -97,9 +97,12 @@ private:
     }
 
     void offer(size_t index) {
-        const Candidate c{
-            squaredDistance(query_, points_ + index * kFeatureLength),
-            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_)};
+        const int32_t rank =
+            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
+        // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
+        // flat area, where every key passes, this spares measuring each point.
+        if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
+        const Candidate c{squaredDistance(query_, points_ + index * kFeatureLength), rank};
         if (count_ == K_ && !before(c, list_[K_ - 1])) return;
         int pos = count_ < K_ ? count_++ : K_ - 1;
         for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
