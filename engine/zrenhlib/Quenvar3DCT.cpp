@@ -67,7 +67,7 @@ struct MatchSlot {
 
 // Tiles per batch and thread: enough that the threads rarely wait for the slowest tile of a
 // batch.
-constexpr int kTilesPerThread = 4;
+constexpr int kTilesPerThread = 8;
 
 } // namespace
 
