@@ -1,5 +1,7 @@
-// Banding estimation on one 24-megapixel channel, noise level measurement on a decimated plane,
-// and the ICC display conversion of a 12-megapixel view.
+// Banding estimation on one 24-megapixel channel and through the banding call on a 16-megapixel
+// 8-bit photo (rows and columns), noise level measurement on a decimated plane, and the ICC
+// display conversion of a 12-megapixel view.
+#include "BandingEst.h"
 #include "Debanding.h"
 #include "NoiseLevelEstimator.h"
 #include "iccconvert.h"
@@ -39,6 +41,41 @@ BENCHMARK(BM_BandingEstimate)
     ->Arg(5)
     ->Arg(20)
     ->Arg(35)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
+
+// The banding call as the program makes it for the default banding width 20: all three channels
+// of a 4900 x 3265 8-bit photo, arg 1 rows, arg 2 columns.
+void BM_BandingEstimate16MP(benchmark::State& state) {
+    const int w = 4900, h = 3265, direction = static_cast<int>(state.range(0));
+    static std::vector<uint8_t>* pixels = [] {
+        auto* p = new std::vector<uint8_t>(size_t(4900) * 3265 * 3);
+        std::mt19937 rng(5);
+        std::normal_distribution<float> n(0.0f, 3.0f);
+        for (int y = 0; y < 3265; ++y)
+            for (int x = 0; x < 4900; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = 110 + 60 * std::sin(x / 300.0f + c) * std::cos(y / 200.0f) +
+                                    (y % 61 ? 0 : 2) + (x % 47 ? 0 : 2) + n(rng);
+                    (*p)[(size_t(y) * 4900 + x) * 3 + c] =
+                        static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, v)));
+                }
+        return p;
+    }();
+    PSImage img{1, pixels->data(), w * 3, w, h, 0};
+    std::vector<int32_t> table(3 * static_cast<size_t>(direction == 1 ? h : w));
+    for (auto _ : state) {
+        ProgressInfo info{0, 0, nullptr, nullptr, 0};
+        if (bandingEstimate(&info, &img, direction, 20, table.data()) != 1)
+            state.SkipWithError("banding call failed");
+    }
+    state.counters["threads"] = omp_get_max_threads();
+    state.counters["checksum"] = std::accumulate(table.begin(), table.end(), 0.0);
+}
+BENCHMARK(BM_BandingEstimate16MP)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly();

@@ -251,16 +251,22 @@ int HalfResMatcher::match(const IMG<float, 1>& tile, BlockMatchRequest* req) {
     if (static_cast<int64_t>(half.gridWidth) * half.gridHeight < neighbours) return 0;
 
     const int Kh = neighbours, K = req->neighbours;
-    std::vector<int32_t> halfIdx = workerVector<int32_t>(static_cast<size_t>(refs) * Kh);
-    std::vector<float> halfDist = workerVector<float>(static_cast<size_t>(refs) * Kh);
-    half.indices = halfIdx.data();
-    half.distances = halfDist.data();
+    const size_t halfCount = static_cast<size_t>(refs) * Kh;
+    if (halfIdx_.size() != halfCount || halfDist_.size() != halfCount) {
+        std::vector<int32_t> idx = workerVector<int32_t>(halfCount);
+        std::vector<float> dist = workerVector<float>(halfCount);
+        halfIdx_ = std::move(idx);
+        halfDist_ = std::move(dist);
+    }
+    const std::vector<int32_t>& halfIdx = halfIdx_;
+    half.indices = halfIdx_.data();
+    half.distances = halfDist_.data();
 
     {
         GIMG<float> halfImage(w, h);
         halve(tile, halfImage);
-        BlockMatcherAnn matcher(trees, checks, 0.5f);
-        if (!matcher.proc(halfImage, half)) return 0;
+        if (!matcher_) matcher_ = std::make_unique<BlockMatcherAnn>(trees, checks, 0.5f);
+        if (!matcher_->proc(halfImage, half)) return 0;
     }
 
     const int hw = w - 3;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class BlockGroupFilter {
 public:
@@ -58,12 +59,14 @@ private:
 
 class HalfResMatcher {
 public:
-    int32_t trees = 2;
-    int32_t checks = 24;
+    int32_t trees = 2;      // forest size and check budget of an approximate half-resolution
+    int32_t checks = 24;    // search; its search is exact (see BlockMatcherAnn)
     int32_t neighbours = 8; // K of the half-resolution search
 
     HalfResMatcher() = default;
     ~HalfResMatcher() = default;
+    HalfResMatcher(const HalfResMatcher&) = delete;
+    HalfResMatcher& operator=(const HalfResMatcher&) = delete;
 
     // Writes the request's match list for the tile (read only; W x H its ROI): 8x8 patches,
     // step 4, K 8, the K candidates of smallest exact 8x8 distance, nearest first, ties in
@@ -78,4 +81,11 @@ public:
     // dst(x, y) = 0.25 (s(2x, 2y) + s(2x+1, 2y) + s(2x, 2y+1) + s(2x+1, 2y+1)) over dst's ROI
     // (clipped to what src covers). Returns 1.
     int halve(const IMG<float, 1>& src, IMG<float, 1>& dst);
+
+private:
+    // Kept from tile to tile, so that a layer allocates them once: the half-resolution matcher
+    // and its lists.
+    std::unique_ptr<BlockMatcherAnn> matcher_;
+    std::vector<int32_t> halfIdx_;
+    std::vector<float> halfDist_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,31 @@ int teamSize() {
     return std::max(1, omp_get_max_threads());
 }
 
+// One running-median state per thread, indexed by OpenMP thread number.
+class MedianStates {
+public:
+    explicit MedianStates(int threads) : states_(static_cast<size_t>(threads), nullptr) {
+        for (auto*& s : states_)
+            if (prim::medianFilter1DInitAlloc(&s) != prim::kOk) {
+                release();
+                throw zr::Fault::VectorOutOfMemory;
+            }
+    }
+    ~MedianStates() { release(); }
+    MedianStates(const MedianStates&) = delete;
+    MedianStates& operator=(const MedianStates&) = delete;
+    prim::MedianFilter1DState* of(int thread) const { return states_[thread]; }
+
+private:
+    void release() {
+        for (auto*& s : states_) {
+            prim::medianFilter1DFree(s);
+            s = nullptr;
+        }
+    }
+    std::vector<prim::MedianFilter1DState*> states_;
+};
+
 } // namespace
 
 void horLPF(const BandingParams& params, const IMG<short, 1>* src, IMG<short, 1>* dst) {
@@ -46,13 +72,13 @@ void horLPF(const BandingParams& params, const IMG<short, 1>* src, IMG<short, 1>
     if (w <= 0 || h <= 0) return;
     const int r = std::max(0, params.rowHalfWidth);
     const int nt = teamSize();
-    ThreadSlices work(nt, static_cast<size_t>(prim::medianFilter1DWorkSize(r)));
+    MedianStates states(nt);
 #pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
-    shared(src, dst, work, w, h, r)
+    shared(src, dst, states, w, h, r)
     for (int y = 0; y < h; ++y)
-        // Rows of the plane and of this call's scratch, never empty.
+        // Rows of the plane and this thread's own state, never empty.
         prim::dropStatus(prim::medianFilter1D(src->roiRow(y), dst->roiRow(y), w, r,
-                                              work.slice(omp_get_thread_num())));
+                                              states.of(omp_get_thread_num())));
 }
 
 void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
@@ -61,26 +87,26 @@ void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
     const int r = std::max(0, params.colHalfWidth);
     const int nt = teamSize();
     // Columns go through contiguous per-thread buffers, kColumnBlock adjacent ones at a time so
-    // that every row visit reads a whole cache line. Per thread: the columns, one median, the
-    // median's window.
+    // that every row visit reads a whole cache line. Per thread: the columns and one median.
     const size_t hs = static_cast<size_t>(h);
-    const size_t perThread = (kColumnBlock + 1) * hs + prim::medianFilter1DWorkSize(r);
+    const size_t perThread = (kColumnBlock + 1) * hs;
     ThreadSlices buffers(nt, perThread);
+    MedianStates states(nt);
     const int blocks = (w + kColumnBlock - 1) / kColumnBlock;
 #pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
-    shared(plane, buffers, w, h, hs, r, blocks)
+    shared(plane, buffers, states, w, h, hs, r, blocks)
     for (int b = 0; b < blocks; ++b) {
         const int x0 = b * kColumnBlock, n = w - x0 < kColumnBlock ? w - x0 : kColumnBlock;
         int16_t* columns = buffers.slice(omp_get_thread_num());
         int16_t* median = columns + kColumnBlock * hs;
-        int16_t* window = median + hs;
         for (int y = 0; y < h; ++y) {
             const short* row = plane->roiRow(y) + x0;
             for (int c = 0; c < n; ++c) columns[c * hs + y] = row[c];
         }
         for (int c = 0; c < n; ++c) {
             // Columns of this call's own buffers, never empty.
-            prim::dropStatus(prim::medianFilter1D(columns + c * hs, median, h, r, window));
+            prim::dropStatus(prim::medianFilter1D(columns + c * hs, median, h, r,
+                                                  states.of(omp_get_thread_num())));
             prim::dropStatus(prim::subSat(median, columns + c * hs, h));
         }
         for (int y = 0; y < h; ++y) {
@@ -92,23 +118,37 @@ void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
 
 int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width) {
     const int w = width;
-    // Marking runs on the calling thread: this is called from inside the row loop.
-    for (int x = 0; x < w; ++x)
+    // Marking runs on the calling thread: this is called from inside the row loop. The usable
+    // values (every value but the marker) are counted by their high byte on the way.
+    int32_t high[256] = {};
+    for (int x = 0; x < w; ++x) {
         if (planeRow[x] > params.brightLimit || planeRow[x] < params.darkLimit)
             scratchRow[x] = kMasked;
+        const int v = scratchRow[x] + 32768;
+        high[v >> 8] += scratchRow[x] != kMasked;
+    }
     if (w <= 2) return 0;
 
-    // The usable values (every value but the marker) to the front; i is the index of the last
-    // one, as if the row were sorted with the markers gathered at its end.
-    short* const usableEnd =
-        std::partition(scratchRow, scratchRow + w, [](short v) { return v != kMasked; });
-    const int i = static_cast<int>(usableEnd - scratchRow) - 1;
+    // i is the index of the last usable value, as if the row were sorted with the markers
+    // gathered at its end.
+    int usable = 0;
+    for (int32_t n : high) usable += n;
+    const int i = usable - 1;
     if (i <= 1) return 0;
     if (i < std::max(w / 3, std::min(w, 400)) || i < 30) return 0;
+
     // Their median, the lower middle one for an even count: the value that index i / 2 of the
-    // sorted row would hold; selecting it costs O(w) instead of a sort.
-    std::nth_element(scratchRow, scratchRow + i / 2, usableEnd);
-    return scratchRow[i / 2];
+    // sorted row would hold, selected by its high byte and then its low byte, in O(w).
+    int rank = i / 2, hb = 0;
+    while (rank >= high[hb]) rank -= high[hb++];
+    int32_t low[256] = {};
+    for (int x = 0; x < w; ++x) {
+        const int v = scratchRow[x] + 32768;
+        low[v & 255] += (v >> 8) == hb && scratchRow[x] != kMasked;
+    }
+    int lb = 0;
+    while (rank >= low[lb]) rank -= low[lb++];
+    return (hb << 8 | lb) - 32768;
 }
 
 int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result) {

@@ -26,8 +26,8 @@ int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32
 
 // Offset of one row: the median of the row of the filtered scratch plane over the pixels whose
 // plane value lies in [darkLimit, brightLimit], or 0 when fewer than
-// max(width / 3, min(width, 400)) + 1 (and at least 31) pixels do. Reorders and overwrites the
-// scratch row. Runs on the calling thread.
+// max(width / 3, min(width, 400)) + 1 (and at least 31) pixels do. Overwrites the excluded
+// pixels of the scratch row with 32767, which never votes either. Runs on the calling thread.
 int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width);
 
 // Each row of dst = the running median of the same row of src over 2 x rowHalfWidth + 1

@@ -4,17 +4,121 @@
 #include "faultinject.h"
 #include "prim_boxfilter.h"
 
-#include <flann/flann.hpp>
+#include <cblas.h>
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
-#include <limits>
+#include <mutex>
 #include <new>
 #include <vector>
 
 namespace {
 
 constexpr int kFeatureLength = 16;
+
+// Keys of one product: 64 queries x 1024 points, 256 KB, stay in the core's own cache between
+// the product and the selection.
+constexpr size_t kQueryBlock = 64;
+constexpr size_t kPointBlock = 1024;
+
+using Candidate = FeatureSearch::Candidate;
+
+inline bool before(const Candidate& a, const Candidate& b) noexcept {
+    return a.distance < b.distance || (a.distance == b.distance && a.rank < b.rank);
+}
+
+// Bit t set where keys[t] <= limit, for 16 keys (a NaN key never is).
+inline unsigned notAbove16(const float* keys, float limit) {
+    const __m128 l = _mm_set1_ps(limit);
+    unsigned mask = 0;
+    for (int i = 0; i < 4; ++i)
+        mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(keys + 4 * i), l)))
+                << (4 * i);
+    return mask;
+}
+
+float squaredDistance(const float* a, const float* b) {
+    float s = 0;
+    for (int i = 0; i < kFeatureLength; ++i) {
+        const float d = a[i] - b[i];
+        s += d * d;
+    }
+    return s;
+}
+
+// The K nearest points of one query while the keys of the points arrive block by block: the K
+// smallest (distance, rank) pairs, in order, where a point's rank is its place in index order
+// from the query's origin on, wrapping. A point is measured directly only when its key is at
+// most the bound: the K-th distance so far less the query's centred norm, plus the margin that
+// covers the rounding of the keys, the distances and the norm, so no point that belongs in the
+// list is ever passed over and the result does not depend on how the product rounds. Each block
+// is scanned from the origin's chunk when it holds the origin: points around the reference tend
+// to be near in features, so the bound tightens early and most keys cost one vector comparison.
+class NearestSoFar {
+public:
+    NearestSoFar(Candidate* list, int K, const float* query, const float* points, size_t n,
+                 size_t origin, float queryNorm, float margin)
+        : list_(list), K_(K), query_(query), points_(points), n_(n), origin_(origin),
+          queryNorm_(queryNorm), margin_(margin) {}
+
+    void add(const float* keys, size_t count, size_t firstIndex) {
+        size_t start = 0;
+        if (origin_ >= firstIndex && origin_ < firstIndex + count)
+            start = (origin_ - firstIndex) / 16 * 16;
+        scan(keys, start, count, firstIndex);
+        scan(keys, 0, start, firstIndex);
+    }
+
+    // Point indices and distances, nearest first. Should fewer than K points have been taken
+    // (only NaN keys are never taken), the first ranks not listed fill up the list.
+    void finish(int32_t* indices, float* distances) {
+        for (size_t r = 0; count_ < K_ && r < n_; ++r)
+            if (std::none_of(list_, list_ + count_,
+                             [r](const Candidate& c) { return c.rank == static_cast<int32_t>(r); }))
+                list_[count_++] = {INFINITY, static_cast<int32_t>(r)};
+        for (int k = 0; k < K_; ++k) {
+            const size_t i = origin_ + static_cast<size_t>(list_[k].rank);
+            indices[k] = static_cast<int32_t>(i < n_ ? i : i - n_);
+            distances[k] = list_[k].distance;
+        }
+    }
+
+private:
+    void scan(const float* keys, size_t from, size_t to, size_t firstIndex) {
+        size_t j = from;
+        for (; j + 16 <= to; j += 16)
+            for (unsigned mask = notAbove16(keys + j, bound_); mask; mask &= mask - 1)
+                offer(firstIndex + j + static_cast<size_t>(__builtin_ctz(mask)));
+        for (; j < to; ++j)
+            if (keys[j] <= bound_) offer(firstIndex + j);
+    }
+
+    void offer(size_t index) {
+        const int32_t rank =
+            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
+        // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
+        // flat area, where every key passes, this spares measuring each point.
+        if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
+        const Candidate c{squaredDistance(query_, points_ + index * kFeatureLength), rank};
+        if (count_ == K_ && !before(c, list_[K_ - 1])) return;
+        int pos = count_ < K_ ? count_++ : K_ - 1;
+        for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
+        list_[pos] = c;
+        if (count_ == K_) bound_ = list_[K_ - 1].distance - queryNorm_ + margin_;
+    }
+
+    Candidate* list_;
+    int K_;
+    const float* query_;
+    const float* points_;
+    size_t n_, origin_;
+    float queryNorm_, margin_;
+    int count_ = 0;
+    float bound_ = INFINITY;
+};
 
 std::unique_ptr<float[]> allocFloats(size_t count) {
     if (zr::fault::shouldFail(zr::fault::Site::Worker)) throw std::bad_alloc();
@@ -45,6 +149,90 @@ inline void storeFeature(float* block, float dcWeight, float* out) {
 }
 
 } // namespace
+
+// Ends OpenBLAS's worker pool where the library has one (its threaded build); weak, so that a
+// build without it still loads.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+
+void singleThreadedBlas() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        openblas_set_num_threads(1);
+        if (blas_thread_shutdown_) blas_thread_shutdown_();
+    });
+}
+
+void FeatureSearch::run(const float* points, size_t n, const float* queries, size_t m, int K,
+                        int32_t* indices, float* distances, const int32_t* origins) {
+    if (n == 0 || m == 0 || K <= 0) return;
+    singleThreadedBlas();
+    const size_t L = kFeatureLength;
+
+    // Centred on the points' mean, the keys stay small next to the distances that tell the
+    // near points apart (the mean in double, in a fixed order).
+    double sum[kFeatureLength] = {};
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < L; ++i) sum[i] += points[j * L + i];
+    float mean[kFeatureLength];
+    for (size_t i = 0; i < L; ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(n));
+    centred_.resize(n * L);
+    norms_.resize(n);
+    float largestNorm = 0;
+    for (size_t j = 0; j < n; ++j) {
+        float s = 0;
+        for (size_t i = 0; i < L; ++i) {
+            const float c = points[j * L + i] - mean[i];
+            centred_[j * L + i] = c;
+            s += c * c;
+        }
+        norms_[j] = s;
+        largestNorm = std::max(largestNorm, s);
+    }
+
+    const size_t pointBlock = std::min(n, kPointBlock);
+    const size_t blocks = (n + pointBlock - 1) / pointBlock;
+    centredQueries_.resize(kQueryBlock * L);
+    keys_.resize(kQueryBlock * pointBlock);
+    candidates_.resize(kQueryBlock * static_cast<size_t>(K));
+    std::vector<NearestSoFar> nearest;
+    nearest.reserve(kQueryBlock);
+
+    for (size_t q0 = 0; q0 < m; q0 += kQueryBlock) {
+        const size_t b = std::min(kQueryBlock, m - q0);
+        nearest.clear();
+        for (size_t r = 0; r < b; ++r) {
+            float* c = centredQueries_.data() + r * L;
+            float norm = 0;
+            for (size_t i = 0; i < L; ++i) {
+                c[i] = queries[(q0 + r) * L + i] - mean[i];
+                norm += c[i] * c[i];
+            }
+            // Keys, distances and norms each come within a few dozen float roundings of the
+            // sum of the two norms; this covers all of them with room to spare.
+            const float margin = 128 * FLT_EPSILON * (norm + largestNorm);
+            nearest.emplace_back(candidates_.data() + r * K, K, queries + (q0 + r) * L, points, n,
+                                 origins ? static_cast<size_t>(origins[q0 + r]) : 0, norm, margin);
+        }
+
+        // keys = |p|^2 - 2 q.p: each row starts as the norms, the product adds the rest. The
+        // block around the first reference's origin comes first (the block's other references
+        // lie close by).
+        const size_t firstBlock = origins ? static_cast<size_t>(origins[q0]) / pointBlock : 0;
+        for (size_t pb = 0; pb < blocks; ++pb) {
+            const size_t p0 = (firstBlock + pb) % blocks * pointBlock;
+            const size_t np = std::min(pointBlock, n - p0);
+            for (size_t r = 0; r < b; ++r)
+                std::memcpy(keys_.data() + r * np, norms_.data() + p0, np * sizeof(float));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(b),
+                        static_cast<int>(np), kFeatureLength, -2.0f, centredQueries_.data(),
+                        kFeatureLength, centred_.data() + p0 * L, kFeatureLength, 1.0f,
+                        keys_.data(), static_cast<int>(np));
+            for (size_t r = 0; r < b; ++r) nearest[r].add(keys_.data() + r * np, np, p0);
+        }
+        for (size_t r = 0; r < b; ++r)
+            nearest[r].finish(indices + (q0 + r) * K, distances + (q0 + r) * K);
+    }
+}
 
 void ensureSelfInList(int32_t* indices, float* distances, int count, int32_t self) {
     if (count <= 0) return;
@@ -132,14 +320,6 @@ int BlockMatcherAnn::proc(const IMG<float, 1>& tile, BlockMatchRequest& req) {
     else
         computeFeatures4(tile);
 
-    // The forest indexes the feature buffer in place. FLANN only treats -1 as unlimited, and
-    // more than one tree makes its exact search warn on every query.
-    const bool exact = checks < 0;
-    const size_t positions = static_cast<size_t>(gridWidth) * gridHeight;
-    flann::Matrix<float> dataset(features.get(), positions, kFeatureLength);
-    flann::Index<flann::L2<float>> index(dataset, flann::KDTreeIndexParams(exact ? 1 : trees));
-    index.buildIndex();
-
     // Reference features, in order of k. Plain loop: this runs inside the filters' parallel
     // loops, where a nested region would only add overhead.
     const int Q = req.queryColumns, R = req.queryRows, K = req.neighbours;
@@ -151,26 +331,14 @@ int BlockMatcherAnn::proc(const IMG<float, 1>& tile, BlockMatchRequest& req) {
                         features.get() + pos * kFeatureLength, kFeatureLength * sizeof(float));
         }
 
-    // One batched search on the calling thread (cores 1); each query is independent, so this
-    // equals searching the references one after the other.
-    std::vector<size_t> found(refs * K);
-    std::vector<float> dist(refs * K, std::numeric_limits<float>::infinity());
-    flann::Matrix<float> queryMatrix(queries.get(), refs, kFeatureLength);
-    flann::Matrix<size_t> indexMatrix(found.data(), refs, K);
-    flann::Matrix<float> distMatrix(dist.data(), refs, K);
-    flann::SearchParams params(exact ? flann::FLANN_CHECKS_UNLIMITED : checks);
-    params.cores = 1;
-    index.knnSearch(queryMatrix, indexMatrix, distMatrix, K, params);
-
-    for (size_t k = 0; k < refs; ++k) {
-        int32_t* outIdx = req.indices + k * K;
-        float* outDist = req.distances + k * K;
-        for (int j = 0; j < K; ++j) {
-            outIdx[j] = static_cast<int32_t>(found[k * K + j]);
-            outDist[j] = dist[k * K + j];
-        }
-        const int32_t self = static_cast<int32_t>((k / Q) * step * gridWidth + (k % Q) * step);
-        ensureSelfInList(outIdx, outDist, K, self);
-    }
+    // Ties go to the positions that follow the reference in scan order: in a flat area every
+    // reference groups its own neighbourhood, not the tile's first positions.
+    origins_.resize(refs);
+    for (size_t k = 0; k < refs; ++k)
+        origins_[k] = static_cast<int32_t>((k / Q) * step * gridWidth + (k % Q) * step);
+    search_.run(features.get(), static_cast<size_t>(gridWidth) * gridHeight, queries.get(), refs, K,
+                req.indices, req.distances, origins_.data());
+    for (size_t k = 0; k < refs; ++k)
+        ensureSelfInList(req.indices + k * K, req.distances + k * K, K, origins_[k]);
     return 1;
 }

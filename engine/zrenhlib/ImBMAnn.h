@@ -1,13 +1,48 @@
-// Block matching inside one float tile by approximate nearest neighbours: every patch position
-// of the tile becomes a 16-value feature (a 4x4 DCT of the patch, an 8x8 patch first reduced by
-// its 2x2 box mean), the features go into a forest of randomised k-d trees (FLANN), and every
-// reference patch of a regular grid gets the K positions with the nearest features.
+// Block matching inside one float tile by nearest neighbours: every patch position of the tile
+// becomes a 16-value feature (a 4x4 DCT of the patch, an 8x8 patch first reduced by its 2x2 box
+// mean), and every reference patch of a regular grid gets the K positions with the nearest
+// features. The search is exact, so the same tile always gives the same lists.
 #pragma once
 
 #include "zrimage.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+// Every matrix product of the search runs on the calling thread, inside a tile's own thread.
+// OpenBLAS starts a pool of worker threads when it loads, which then spin for a while and sleep;
+// this sets its thread count to 1 and ends the pool. Process-wide, once (later calls return at
+// once); the library's load routine calls it, and so does the first search.
+void singleThreadedBlas();
+
+// Exact K-nearest-neighbour search among 16-value features: for every query, the K points of
+// smallest distance (the float sum of the 16 squared differences, in order), nearest first.
+// Among equal distances the point that comes first in index order counting from the query's
+// origin (wrapping after the last point) comes first; the origin is 0 without an origins array.
+// Points are screened by keys |p|^2 - 2 q.p from one matrix product per block of queries and
+// points (OpenBLAS, on the calling thread, features centred on the points' mean) and measured
+// directly when their key could still place them, with a margin for the keys' rounding: the
+// lists are those of the naive search whatever the product's rounding. Work buffers stay
+// between calls. One instance per thread; std::bad_alloc when out of memory.
+class FeatureSearch {
+public:
+    // points: n x 16 floats, queries: m x 16, origins (optional): m point indices; writes K
+    // indices and K distances per query, query after query. Needs 1 <= K <= n and finite
+    // features; does nothing for n, m or K of 0.
+    void run(const float* points, size_t n, const float* queries, size_t m, int K, int32_t* indices,
+             float* distances, const int32_t* origins = nullptr);
+
+    struct Candidate {
+        float distance;
+        int32_t rank; // place in index order from the query's origin
+    };
+
+private:
+    std::vector<float> centred_, norms_, centredQueries_, keys_;
+    std::vector<Candidate> candidates_;
+};
 
 // The caller's record of one matching call. Position (c, r) is the patch whose top-left pixel
 // is tile pixel (c, r); its index is r x gridWidth + c. Reference (qc, qr) is position
@@ -24,13 +59,15 @@ struct BlockMatchRequest {
     float* distances = nullptr;              // squared feature distances, same count
 };
 
-// One instance serves one caller at a time; its feature buffers follow the geometry of the last
-// call, so tiles of equal geometry reuse one allocation. Nothing here opens threads.
+// One instance serves one caller at a time; its feature and search buffers follow the geometry
+// of the last call, so tiles of equal geometry reuse one allocation. Nothing here opens threads.
 class BlockMatcherAnn {
 public:
-    int32_t trees;       // randomised k-d trees; an exact search builds one
-    int32_t checks;      // leaves visited per search; negative: exact search
-    int32_t featureSide; // 4: 16 values per feature
+    // The forest size and check budget of an approximate search. Kept as the callers set them;
+    // the search is always exact, which finds lists at least as near and repeats them exactly.
+    int32_t trees;
+    int32_t checks;
+    int32_t featureSide;                                            // 4: 16 values per feature
     int32_t gridWidth = 0, gridHeight = 0, patchSize = 0, step = 0; // geometry of the buffers
     std::unique_ptr<float[]> features; // 16 x gridWidth x gridHeight, position-major
     std::unique_ptr<float[]> queries;  // 16 x (gridWidth/step + 1) x (gridHeight/step + 1)
@@ -43,9 +80,10 @@ public:
 
     // Fills req's indices and distances for every reference of the tile (its ROI must be the
     // whole tile).
-    // Returns 1, or 0 with nothing written when the patch size is neither 8 nor 4. Each
-    // reference is in its own list: when the search leaves it out (identical features tie at
-    // distance 0), it is put first with distance 0 and the last entry drops. A request outside
+    // Returns 1, or 0 with nothing written when the patch size is neither 8 nor 4. Among equal
+    // distances the positions that follow the reference in scan order come first, so each
+    // reference heads its own list (should it still be missing, it is put first with distance
+    // 0 and the last entry drops). A request outside
     // the grid limits (references or patches beyond the grid or tile, K above the position
     // count, missing arrays) also gives 0. Throws ImageOutOfMemory when the box image cannot be
     // allocated, std::bad_alloc for the buffers.
@@ -57,6 +95,10 @@ public:
     // and for 4x4 patches (the pixels themselves), into features.
     void computeFeatures8(const IMG<float, 1>& tile);
     void computeFeatures4(const IMG<float, 1>& tile);
+
+private:
+    FeatureSearch search_;
+    std::vector<int32_t> origins_; // each reference's own position
 };
 
 // Puts position `self` first with distance 0 in the sorted list of `count` entries when it is

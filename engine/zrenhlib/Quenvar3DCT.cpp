@@ -65,12 +65,9 @@ struct MatchSlot {
     }
 };
 
-// Tiles per batch: the pairs of the two-slot design, widened to the team size so that every
-// thread has a tile. Write-back stays in hand-out order, so the output is the same.
-int batchSlots() {
-    const int t = std::max(2, omp_get_max_threads());
-    return t + (t & 1);
-}
+// Tiles per batch and thread: enough that the threads rarely wait for the slowest tile of a
+// batch.
+constexpr int kTilesPerThread = 8;
 
 } // namespace
 
@@ -214,10 +211,11 @@ int Quenvar3DCTFilter::guidedLayer(bool finest) {
     return 0;
 }
 
-// The tile loop shared by the band layers: tiles are handed out in batches, matched and filtered
-// on the team, and written back on the calling thread in hand-out order, with progress and the
-// cancel test after each tile (colour layers) or pair of tiles (guided layers). The filtered
-// level replaces the level only when the whole loop has run.
+// The tile loop shared by the band layers: the team matches and filters a batch of tiles while
+// the calling thread writes the previous one back in hand-out order, so the output does not
+// depend on the threads. Progress and the cancel test follow each tile (colour layers) or pair
+// of tiles (guided layers) once it is written. The filtered level replaces the level only when
+// the whole loop has run.
 int Quenvar3DCTFilter::runLayer(const LayerJob& job) {
     const int planes = job.planes;
     IMG<short, 1>* inputs[4];
@@ -239,31 +237,41 @@ int Quenvar3DCTFilter::runLayer(const LayerJob& job) {
     const int W = sched.tileWidth, H = sched.tileHeight;
     const int tileCount = sched.tilesX * sched.tilesY;
 
-    // Per slot: a match request, a matcher, a matching tile and one tile and group filter per
-    // plane.
-    const int S = batchSlots();
-    struct Slot {
-        MatchSlot match;
+    // Per thread: a matcher, a matching tile and a group filter, whichever tiles it takes.
+    struct Worker {
         std::unique_ptr<BlockMatcherAnn> ann;
         HalfResMatcher half;
-        std::unique_ptr<GIMG<float>> matchTile;
+        GIMG<float> matchTile;
+        BlockGroupFilter filter;
+        Worker(int W, int H) : matchTile(W, H) {}
+    };
+    // Per tile in flight: its origin, its match lists and its filtered planes until written.
+    struct Slot {
+        MatchSlot match;
         std::unique_ptr<GIMG<float>> tiles[3];
-        BlockGroupFilter filters[3];
         int x = 0, y = 0;
-        bool used = false;
         int matchResult = 1;
         Slot(int W, int H, int step) : match(W, H, step) {}
     };
-    std::vector<std::unique_ptr<Slot>> slots;
-    for (int s = 0; s < S; ++s) {
-        auto slot = std::make_unique<Slot>(W, H, job.step);
+    // Batches of kTilesPerThread tiles a thread, fewer when the level has fewer tiles; always
+    // even, so that the guided layers' pairs of tiles never straddle two batches.
+    const int S = std::min(kTilesPerThread * std::max(1, omp_get_max_threads()),
+                           std::max(2, tileCount + (tileCount & 1)));
+    const int threads = std::min(std::max(1, omp_get_max_threads()), S);
+    const MatchSlot geometry(W, H, job.step);
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int t = 0; t < threads; ++t) {
+        auto worker = std::make_unique<Worker>(W, H);
         if (!job.halfRes)
-            slot->ann = std::make_unique<BlockMatcherAnn>(baseTrees, baseChecks, 0.5f);
-        for (int c = 0; c < planes; ++c) {
-            slot->filters[c].setup(&slot->match.req, job.table, detailBoost);
-            slot->tiles[c] = std::make_unique<GIMG<float>>(W, H);
-        }
-        slot->matchTile = std::make_unique<GIMG<float>>(W, H);
+            worker->ann = std::make_unique<BlockMatcherAnn>(baseTrees, baseChecks, 0.5f);
+        worker->filter.setup(&geometry.req, job.table, detailBoost);
+        workers.push_back(std::move(worker));
+    }
+    // Two batches: one being matched and filtered, the one before it being written back.
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int s = 0; s < 2 * S; ++s) {
+        auto slot = std::make_unique<Slot>(W, H, job.step);
+        for (int c = 0; c < planes; ++c) slot->tiles[c] = std::make_unique<GIMG<float>>(W, H);
         slots.push_back(std::move(slot));
     }
 
@@ -273,64 +281,56 @@ int Quenvar3DCTFilter::runLayer(const LayerJob& job) {
             ? static_cast<int>(budget * job.progressFactor / static_cast<float>(tileCount))
             : 0;
 
-    int handedOut = 0; // tiles written so far, for the pairing of the guided layers
-    for (;;) {
-        int used = 0;
-        for (int s = 0; s < S; ++s) {
-            Slot& sl = *slots[s];
-            sl.used = sched.getABlockLoc(&sl.x, &sl.y);
-            if (!sl.used) break;
-            ++used;
+    // Matching (and for one-plane layers the filtering too), one tile per call.
+    auto match = [&](int s, int x, int y) {
+        Worker& wk = *workers[omp_get_thread_num()];
+        Slot& sl = *slots[s];
+        sl.x = x;
+        sl.y = y;
+        sched.getBlock(x, y, matchInput, &wk.matchTile);
+        if (job.halfRes)
+            sl.matchResult = wk.half.match(wk.matchTile, &sl.match.req);
+        else
+            wk.ann->proc(wk.matchTile, sl.match.req);
+        if (planes == 1) {
+            sched.getBlock(x, y, 0, sl.tiles[0].get());
+            wk.filter.filter(*sl.tiles[0], &sl.match.req, job.scale[0]);
         }
-        if (used == 0) break;
-
-        // Matching (and for one-plane layers the filtering too), one slot per iteration.
+    };
+    // Layer 0 refuses a failed match; the colour layers filter every plane of the batch.
+    auto finish = [&](int first, int count) {
+        if (job.failOnMatcher)
+            for (int s = first; s < first + count; ++s)
+                if (slots[s]->matchResult == 0) throw zr::Fault::MatcherFailed;
+        if (planes == 1) return;
+        const int jobs = count * planes;
         zr::OmpExceptionCarrier carrier;
-#pragma omp parallel for schedule(dynamic, 1) default(none)                                        \
-    shared(slots, used, sched, job, matchInput, planes, carrier)
-        for (int s = 0; s < used; ++s) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) default(none)                   \
+    shared(workers, slots, first, jobs, sched, job, planes, carrier)
+        for (int j = 0; j < jobs; ++j) {
             carrier.run([&] {
-                Slot& sl = *slots[s];
-                sched.getBlock(sl.x, sl.y, matchInput, sl.matchTile.get());
-                if (job.halfRes)
-                    sl.matchResult = sl.half.match(*sl.matchTile, &sl.match.req);
-                else
-                    sl.ann->proc(*sl.matchTile, sl.match.req);
-                if (planes == 1) {
-                    sched.getBlock(sl.x, sl.y, 0, sl.tiles[0].get());
-                    sl.filters[0].filter(*sl.tiles[0], &sl.match.req, job.scale[0]);
-                }
+                Slot& sl = *slots[first + j / planes];
+                const int c = j % planes;
+                sched.getBlock(sl.x, sl.y, c, sl.tiles[c].get());
+                workers[omp_get_thread_num()]->filter.filter(*sl.tiles[c], &sl.match.req,
+                                                             job.scale[c]);
             });
         }
         carrier.rethrow();
-        if (job.failOnMatcher)
-            for (int s = 0; s < used; ++s)
-                if (slots[s]->matchResult == 0) throw zr::Fault::MatcherFailed;
-
-        if (planes > 1) {
-            const int jobs = used * planes;
-#pragma omp parallel for schedule(dynamic, 1) default(none)                                        \
-    shared(slots, jobs, sched, job, planes, carrier)
-            for (int j = 0; j < jobs; ++j) {
-                carrier.run([&] {
-                    Slot& sl = *slots[j / planes];
-                    const int c = j % planes;
-                    sched.getBlock(sl.x, sl.y, c, sl.tiles[c].get());
-                    sl.filters[c].filter(*sl.tiles[c], &sl.match.req, job.scale[c]);
-                });
-            }
-            carrier.rethrow();
+    };
+    auto write = [&](int s, int x, int y) {
+        for (int c = 0; c < planes; ++c) sched.saveOutBlock(x, y, c, slots[s]->tiles[c].get());
+    };
+    int written = 0; // for the pairing of the guided layers
+    auto advance = [&](int count) {
+        for (int t = 0; t < count; ++t) {
+            ++written;
+            const bool step = !job.progressPerPair || (written & 1) == 0 || t == count - 1;
+            if (step && progress && !advanceProgress(progress, stepProgress)) return false;
         }
-
-        for (int s = 0; s < used; ++s) {
-            Slot& sl = *slots[s];
-            for (int c = 0; c < planes; ++c) sched.saveOutBlock(sl.x, sl.y, c, sl.tiles[c].get());
-            ++handedOut;
-            const bool step = !job.progressPerPair || (handedOut & 1) == 0 || s == used - 1;
-            if (step && progress && !advanceProgress(progress, stepProgress)) return -1;
-        }
-        if (used < S) break;
-    }
+        return true;
+    };
+    if (!runTilesInOrder(sched, S, threads, match, finish, write, advance)) return -1;
 
     slots.clear();
     for (int c = 0; c < planes; ++c) copyWrittenPixels(*outs[c], *job.levels[c]);

@@ -26,9 +26,10 @@ namespace {
 constexpr int kFilterBudget = 97000;
 
 // Gaussian grain of standard deviation d (16-bit units) added to every sample of the plane,
-// saturating. One generator per row, seeded from one draw per call, so rows run in parallel.
+// saturating. One generator per row, seeded from a fixed seed and the row, so rows run in
+// parallel and the same image comes out the same every time.
 void addGrain(IMG<short, 1>& plane, int d) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = 0x5EEDu;
     const int h = plane.roiHeight, w = plane.roiWidth;
 #pragma omp parallel for schedule(static) default(none) shared(plane, d, seed, h, w)
     for (int y = 0; y < h; ++y) {
@@ -42,8 +43,9 @@ void addGrain(IMG<short, 1>& plane, int d) {
     }
 }
 
-// Richardson-Lucy on the luma plane in overlapping 240 x 240 tiles, one tile per iteration of a
-// dynamically scheduled loop.
+// Richardson-Lucy on the luma plane in overlapping 240 x 240 tiles, one tile per call on the
+// team; the tiles are written back in hand-out order, so the overlaps blend the same way at any
+// thread count.
 void deblurLuma(IMG<short, 1>& Y, float strength) {
     GIMG<short> out(Y.roiWidth, Y.roiHeight);
     IMG<short, 1>* in[1] = {&Y};
@@ -52,28 +54,28 @@ void deblurLuma(IMG<short, 1>& Y, float strength) {
     if (!sched.configure(1, in, 1, outs, 240, 240, 32, 12)) throw zr::Fault::SchedulerRefused;
     const float sigma = strength + 0.3f;
     const int iterations = std::min(20, std::max(3, static_cast<int>(10.0f * sigma)));
-    const int tiles = sched.tilesX * sched.tilesY;
     const int tw = sched.tileWidth, th = sched.tileHeight;
-    zr::OmpExceptionCarrier carrier;
-#pragma omp parallel for schedule(dynamic, 1) default(none)                                        \
-    shared(sched, sigma, iterations, tiles, tw, th, carrier)
-    for (int t = 0; t < tiles; ++t) {
-        carrier.run([&] {
-            int x, y;
-            if (!sched.getABlockLoc(&x, &y)) return;
+    const int threads = std::max(1, omp_get_max_threads());
+    const int batch = 2 * threads;
+    std::vector<std::unique_ptr<GIMG<float>>> results;
+    for (int s = 0; s < 2 * batch; ++s) results.push_back(std::make_unique<GIMG<float>>(tw, th));
+    runTilesInOrder(
+        sched, batch, threads,
+        [&](int s, int x, int y) {
             LucyRichardsonSharpen rl;
             rl.makeKernel(sigma, iterations, -1.0f);
-            GIMG<float> a(tw, th), b(tw, th);
+            GIMG<float> a(tw, th);
+            GIMG<float>& b = *results[s];
             sched.getBlock(x, y, 0, &a);
             // The tiles are this iteration's own, of the scheduler's tile size.
             prim::dropStatus(prim::addC(0.01f, a.roiData, a.step, a.roiSize()));
             prim::dropStatus(prim::thresholdLT(a.roiData, a.step, a.roiSize(), 0.01f));
             rl.run(&a, &b);
             prim::dropStatus(prim::addC(-0.01f, b.roiData, b.step, b.roiSize()));
-            sched.saveOutBlock(x, y, 0, &b);
-        });
-    }
-    carrier.rethrow();
+        },
+        [](int, int) {},
+        [&](int s, int x, int y) { sched.saveOutBlock(x, y, 0, results[s].get()); },
+        [](int) { return true; });
     copyWrittenPixels(out, Y);
 }
 

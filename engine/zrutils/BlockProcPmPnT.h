@@ -15,8 +15,10 @@
 #pragma once
 
 #include "zrimage.h"
+#include "zromp.h"
 
 #include <cstdint>
+#include <vector>
 
 class BlockProcPmPnT {
 public:
@@ -100,3 +102,44 @@ private:
 // -32768 frame within the margin of the plane edge) keep dst's value, so the marker never
 // reaches a plane.
 void copyWrittenPixels(const IMG<short, 1>& out, IMG<short, 1>& dst);
+
+// Runs every tile of a configured pass through `work` on the OpenMP team and writes the results
+// back on the calling thread in hand-out order, so that the overlap bands, and with them the
+// output, do not depend on the thread count or on which tile finishes first. Tiles go out in
+// batches of `batch` (>= 1); while `threads` threads work on one batch, the calling thread
+// writes the one before. Slots 0 .. 2 batch - 1 alternate between the two batches in flight.
+//   work(slot, x, y)     on a thread of the team, one tile per call, dynamic schedule
+//   finish(slot, count)  on the calling thread after the work of a batch of `count` tiles from
+//                        `slot` on (it may open parallel regions of its own)
+//   write(slot, x, y)    on the calling thread, while the team works on the next batch
+//   written(count)       on the calling thread once `count` more tiles are written; false stops
+// Returns false when `written` stopped the pass. An exception from work or write reaches the
+// caller once the region that raised it has ended.
+template <class Work, class Finish, class Write, class Written>
+bool runTilesInOrder(BlockProcPmPnT& sched, int batch, int threads, Work&& work, Finish&& finish,
+                     Write&& write, Written&& written) {
+    std::vector<int> xs(2 * static_cast<size_t>(batch)), ys(xs.size());
+    int pending = 0; // tiles of the previous batch, not yet written
+    for (int half = 0;; half ^= 1) {
+        const int first = half * batch, previous = (half ^ 1) * batch;
+        int used = 0;
+        while (used < batch && sched.getABlockLoc(&xs[first + used], &ys[first + used])) ++used;
+        if (used == 0 && pending == 0) return true;
+
+        zr::OmpExceptionCarrier carrier;
+#pragma omp parallel num_threads(threads) default(none)                                            \
+    shared(work, write, xs, ys, first, previous, used, pending, carrier)
+        {
+#pragma omp master
+            carrier.run([&] {
+                for (int s = previous; s < previous + pending; ++s) write(s, xs[s], ys[s]);
+            });
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int s = first; s < first + used; ++s) carrier.run([&] { work(s, xs[s], ys[s]); });
+        }
+        carrier.rethrow();
+        if (used > 0) finish(first, used);
+        if (pending > 0 && !written(pending)) return false;
+        pending = used;
+    }
+}

@@ -404,6 +404,45 @@ TEST(NoiseReductionExport, ToneCurveRunsFromOneHundredthAndDarkensOnlyTheShadows
     }
 }
 
+// The same photo with the same settings gives the same bytes: twice in one process and at 1, 2
+// and 4 threads, estimate included, with the program's default settings and with every
+// optional stage on. The crop makes a dozen full-resolution tiles: several batches of the tile
+// loop at one thread, one at four.
+TEST(NoiseReductionExport, SamePhotoAndSettingsGiveTheSameBytesAtAnyThreadCount) {
+    const zrtest::Rgb8 photo = zrtest::loadPhoto("rocket.jpg");
+    const int w = 400, h = 300, x0 = 120, y0 = 60;
+    HostImage source(1, w, h, 4);
+    std::mt19937 rng(8);
+    std::normal_distribution<float> n(0.0f, 12.0f);
+    source.fill([&](int x, int y, int c) {
+        const float v = photo.pixels[(size_t(y + y0) * photo.width + x + x0) * 3 + c] + n(rng);
+        return static_cast<int>(std::lround(std::min(255.0f, std::max(0.0f, v))));
+    });
+    struct Case {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"default settings", {0, 0, 0, 1.0f, 0}},
+        {"smoothing, deblurring, chroma median and grain", {0.02f, 0.5f, 0.05f, 1.0f, 0.03f, 2}}};
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        auto run = [&](int t) {
+            omp_set_num_threads(t);
+            HostImage img = source;
+            NoiseParams p = estimate(&img.image);
+            ProgressInfo info{0, 0, nullptr, nullptr, 0};
+            EXPECT_EQ(reduce(&info, &img.image, p, c.call), 1) << c.what;
+            omp_set_num_threads(threads);
+            return img.bytes;
+        };
+        const std::vector<uint8_t> first = run(4);
+        EXPECT_NE(first, source.bytes) << c.what;
+        EXPECT_TRUE(run(4) == first) << c.what << ": second run at 4 threads";
+        EXPECT_TRUE(run(2) == first) << c.what << ": 2 threads";
+        EXPECT_TRUE(run(1) == first) << c.what << ": 1 thread";
+    }
+}
+
 // Quality at relative strength 1 (noise levels = the estimate) on the sample photos.
 struct QualityCase {
     const char* photo;

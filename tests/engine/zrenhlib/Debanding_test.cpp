@@ -168,6 +168,55 @@ TEST(Banding, LineMedianVotesAndQualification) {
     EXPECT_EQ(lineMedian(bp, scratch.data(), planeRow.data(), 402), 5);
 }
 
+// The row offset as the estimation took it before the selection by bytes: mark, gather the
+// usable values, sort-select the lower middle one. The reference for the selection.
+int sortedLineMedian(const BandingParams& bp, std::vector<short> scratch,
+                     const std::vector<short>& plane) {
+    const int w = static_cast<int>(scratch.size());
+    for (int x = 0; x < w; ++x)
+        if (plane[x] > bp.brightLimit || plane[x] < bp.darkLimit) scratch[x] = 32767;
+    if (w <= 2) return 0;
+    std::sort(scratch.begin(), scratch.end());
+    int i = w - 1;
+    while (i > 1 && scratch[i] == 32767) --i;
+    if (i <= 1 || i < std::max(w / 3, std::min(w, 400)) || i < 30) return 0;
+    return scratch[i / 2];
+}
+
+TEST(Banding, LineMedianEqualsTheSortedSelectionOnATableOfRows) {
+    struct Case {
+        const char* what;
+        int width;
+        std::function<short(std::mt19937&)> value;
+    } cases[] = {
+        {"full 16-bit range", 1500,
+         [](std::mt19937& g) { return static_cast<short>(int(g() % 65536) - 32768); }},
+        {"offsets around 0", 4900,
+         [](std::mt19937& g) { return static_cast<short>(int(g() % 801) - 400); }},
+        {"few values, ties at the middle", 1200,
+         [](std::mt19937& g) { return static_cast<short>(int(g() % 3) * 256 - 256); }},
+        {"genuine 32767 values never vote", 700,
+         [](std::mt19937& g) { return static_cast<short>(g() % 4 ? int(g() % 300) : 32767); }},
+        {"extremes", 401,
+         [](std::mt19937& g) { return static_cast<short>(g() % 2 ? -32768 : 32766); }},
+    };
+    const BandingParams bp = paramsForWidth(20);
+    std::mt19937 rng(41);
+    for (const Case& c : cases)
+        for (int usablePercent : {100, 80, 40, 34, 30}) {
+            std::vector<short> scratch(c.width), plane(c.width);
+            for (int x = 0; x < c.width; ++x) {
+                scratch[x] = c.value(rng);
+                plane[x] = static_cast<short>(int(rng() % 100) < usablePercent
+                                                  ? 508 + rng() % 31370
+                                                  : (rng() % 2 ? 507 : 31878));
+            }
+            const int want = sortedLineMedian(bp, scratch, plane);
+            EXPECT_EQ(lineMedian(bp, scratch.data(), plane.data(), c.width), want)
+                << c.what << ", " << usablePercent << " % usable";
+        }
+}
+
 TEST(Banding, LineMedianVotingRangeIncludesItsLimits) {
     const BandingParams bp = paramsForWidth(20);
     struct Case {

@@ -1,8 +1,10 @@
 #include "ImBMAnn.h"
 
 #include "faultinject.h"
+#include "test_images.h"
 #include "tile_fixtures.h"
 
+#include <flann/flann.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <new>
 #include <numeric>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -158,7 +162,7 @@ TEST(BlockMatcherAnn, ExactSearchEqualsBruteForce) {
     }
 }
 
-TEST(BlockMatcherAnn, ApproximateSearchOn128TileWithStep3) {
+TEST(BlockMatcherAnn, SearchOn128TileWithStep3) {
     auto tile = noiseTile(128, 128, 9);
     Request q(128, 128, 8, 3, 8);
     EXPECT_EQ(q.r.gridWidth, 121);
@@ -167,6 +171,146 @@ TEST(BlockMatcherAnn, ApproximateSearchOn128TileWithStep3) {
     ASSERT_EQ(m.proc(*tile, q.r), 1);
     const std::vector<double> f = naiveFeatures(*tile, q.r, 0.5);
     for (int k = 0; k < q.refs(); ++k) expectWellFormedList(q, f, k);
+}
+
+// The search's distance, summed in the same order, so that lists compare exactly.
+float floatDistance(const float* a, const float* b) {
+    float s = 0;
+    for (int i = 0; i < 16; ++i) {
+        const float d = a[i] - b[i];
+        s += d * d;
+    }
+    return s;
+}
+
+// Naive K nearest of one query among n points: all distances, ties to the point that comes
+// first counting from the origin (wrapping).
+std::vector<std::pair<float, int>> naiveNearest(const float* points, int n, const float* query,
+                                                int K, int origin) {
+    std::vector<std::tuple<float, int, int>> all(n);
+    for (int p = 0; p < n; ++p)
+        all[p] = {floatDistance(query, points + 16 * p), (p - origin + n) % n, p};
+    std::partial_sort(all.begin(), all.begin() + K, all.end());
+    std::vector<std::pair<float, int>> out(K);
+    for (int k = 0; k < K; ++k) out[k] = {std::get<0>(all[k]), std::get<2>(all[k])};
+    return out;
+}
+
+TEST(FeatureSearch, EqualsANaiveSearchWithTiesInOrderFromTheOrigin) {
+    // Sizes around the 16-key chunks and the 1024-point blocks, K up to all points, and points
+    // drawn from a few values so that distances tie.
+    struct Case {
+        const char* what;
+        int n, m, K;
+        int levels; // 0: continuous values, else values from this many levels
+        bool origins;
+    } cases[] = {{"one point", 1, 1, 1, 0, false},
+                 {"fewer points than a chunk", 7, 5, 3, 0, true},
+                 {"odd count", 53, 20, 8, 0, true},
+                 {"K equals the points", 33, 6, 33, 0, true},
+                 {"several blocks", 2500, 70, 8, 0, true},
+                 {"several blocks, no origins", 2100, 65, 5, 0, false},
+                 {"ties", 300, 40, 8, 2, true},
+                 {"ties across blocks", 2200, 66, 8, 3, true},
+                 {"all equal", 100, 10, 8, 1, true}};
+    std::mt19937 rng(17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> points(16 * static_cast<size_t>(c.n));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (float& v : points)
+            v = c.levels ? 0.5f + 0.25f * static_cast<float>(rng() % c.levels) : u(rng);
+        std::vector<int32_t> origins(c.m);
+        std::vector<float> queries(16 * static_cast<size_t>(c.m));
+        for (int q = 0; q < c.m; ++q) {
+            origins[q] = static_cast<int32_t>((q * 7919L) % c.n);
+            std::copy_n(&points[16 * static_cast<size_t>(origins[q])], 16, &queries[16 * q]);
+        }
+        FeatureSearch search;
+        std::vector<int32_t> idx(static_cast<size_t>(c.m) * c.K, -1);
+        std::vector<float> dist(idx.size(), -1.0f);
+        for (int round = 0; round < 2; ++round) { // the second call reuses the buffers
+            search.run(points.data(), c.n, queries.data(), c.m, c.K, idx.data(), dist.data(),
+                       c.origins ? origins.data() : nullptr);
+            for (int q = 0; q < c.m; ++q) {
+                const auto want = naiveNearest(points.data(), c.n, &queries[16 * q], c.K,
+                                               c.origins ? origins[q] : 0);
+                for (int k = 0; k < c.K; ++k) {
+                    ASSERT_EQ(idx[q * c.K + k], want[k].second)
+                        << "round " << round << " query " << q << " entry " << k;
+                    ASSERT_EQ(dist[q * c.K + k], want[k].first)
+                        << "round " << round << " query " << q << " entry " << k;
+                }
+            }
+        }
+    }
+}
+
+// On a table of tiles, with the settings of the filter layers: every list is the exact one (a
+// naive search over the features, kept here), and on average at least as near as the lists of
+// FLANN's randomised forest with the trees and checks the layers used to pass.
+TEST(BlockMatcherAnn, ListsAreExactAndAtLeastAsNearAsTheForests) {
+    const std::vector<float> scene = zrtest::syntheticScene(128, 128, 5);
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 0.03f);
+    auto photo = zrtest::makeTile(128, 128, [&](int x, int y) {
+        return scene[(static_cast<size_t>(y) * 128 + x) * 3 + 1] + noise(rng);
+    });
+    auto flatAndTexture = zrtest::makeTile(64, 64, [](int x, int y) {
+        return x < 32 ? 0.5f : 0.5f + 0.1f * std::sin(x * 1.7f + y * 0.37f);
+    });
+    struct Case {
+        const char* what;
+        const GIMG<float>* tile;
+        int W, H, patch, step, trees, checks;
+    } cases[] = {{"base layer on noise", nullptr, 128, 128, 8, 3, 2, 32},
+                 {"base layer on a photo", photo.get(), 128, 128, 8, 3, 2, 32},
+                 {"half resolution on a photo", photo.get(), 64, 64, 4, 2, 2, 24},
+                 {"half resolution, flat and texture", flatAndTexture.get(), 64, 64, 4, 2, 2, 24},
+                 {"odd tile", photo.get(), 71, 57, 8, 3, 2, 32}};
+    auto noise128 = noiseTile(128, 128, 29);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GIMG<float> tile(c.W, c.H);
+        const GIMG<float>& src = c.tile ? *c.tile : *noise128;
+        for (int y = 0; y < c.H; ++y)
+            for (int x = 0; x < c.W; ++x) *tile.roiPixel(x, y) = *src.roiPixel(x, y);
+        Request q(c.W, c.H, c.patch, c.step, 8);
+        BlockMatcherAnn m(c.trees, c.checks, 0.5f);
+        ASSERT_EQ(m.proc(tile, q.r), 1);
+        const int n = q.r.gridWidth * q.r.gridHeight, refs = q.refs();
+        const float* f = m.features.get();
+
+        // The forest over the same features, searched for the same references.
+        std::vector<float> dataset(f, f + 16 * static_cast<size_t>(n));
+        std::vector<float> queries(16 * static_cast<size_t>(refs));
+        for (int k = 0; k < refs; ++k)
+            std::copy_n(&dataset[16 * static_cast<size_t>(q.self(k))], 16, &queries[16 * k]);
+        flann::Index<flann::L2<float>> forest(flann::Matrix<float>(dataset.data(), n, 16),
+                                              flann::KDTreeIndexParams(c.trees));
+        forest.buildIndex();
+        std::vector<size_t> fi(static_cast<size_t>(refs) * 8);
+        std::vector<float> fd(fi.size());
+        flann::Matrix<size_t> fim(fi.data(), refs, 8);
+        flann::Matrix<float> fdm(fd.data(), refs, 8);
+        forest.knnSearch(flann::Matrix<float>(queries.data(), refs, 16), fim, fdm, 8,
+                         flann::SearchParams(c.checks));
+
+        double ours = 0, theirs = 0;
+        int forestFound = 0;
+        for (int k = 0; k < refs; ++k) {
+            const auto want = naiveNearest(f, n, &queries[16 * k], 8, q.self(k));
+            for (int j = 0; j < 8; ++j) {
+                ASSERT_EQ(q.idx[k * 8 + j], want[j].second) << "reference " << k << " entry " << j;
+                ours += q.dist[k * 8 + j];
+                theirs += floatDistance(&queries[16 * k], f + 16 * fi[k * 8 + j]);
+                for (int i = 0; i < 8; ++i) forestFound += fi[k * 8 + j] == size_t(want[i].second);
+            }
+        }
+        EXPECT_LE(ours, theirs);
+        RecordProperty(std::string(c.what) + ": forest recall",
+                       std::to_string(double(forestFound) / (8.0 * refs)));
+    }
 }
 
 TEST(BlockMatcherAnn, BrightnessOffsetCountsThroughTheDcWeight) {

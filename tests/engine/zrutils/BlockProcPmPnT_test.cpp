@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <utility>
 #include <vector>
@@ -746,6 +749,95 @@ TEST(TileScheduler, FailureInsideAWorkerIsCarriedOutAndReleasesTheLock) {
     EXPECT_EQ(code, zr::code(zr::Fault::ImageOutOfMemory));
     ASSERT_TRUE(zr::engineLock().try_lock());
     zr::engineLock().unlock();
+}
+
+// The ordered tile loop: the output equals the tile-after-tile pass at every thread count and
+// batch size (the overlaps blend in hand-out order), every tile is worked once and written once
+// from the slot it was worked in, on the calling thread, and a stop or a failure ends the pass.
+TEST(TileScheduler, OrderedLoopWritesInHandOutOrderAtAnyThreadCount) {
+    const int W = 700, H = 450;
+    GIMG<short> in(W, H), seq(W, H), out(W, H);
+    fillRandom(in, 31, -30000, 30000);
+    auto offsetOf = [](int x, int y) { return static_cast<float>((x + 7 * y) % 5) * 0.01f; };
+    IMG<short, 1>* ins[] = {&in};
+    IMG<short, 1>* so[] = {&seq};
+    IMG<short, 1>* oo[] = {&out};
+    BlockProcPmPnT s;
+    ASSERT_EQ(s.configure(1, ins, 1, so, 128, 128, 8, 2), 1);
+    const Origins origins = drain(s);
+    {
+        // Tile after tile, in hand-out order; each tile adds its own offset, so the overlaps
+        // show the order.
+        GIMG<float> t(s.tileWidth, s.tileHeight);
+        for (auto [x, y] : origins) {
+            s.getBlock(x, y, 0, &t);
+            prim::addC(offsetOf(x, y), t.roiData, t.step, t.roiSize());
+            s.saveOutBlock(x, y, 0, &t);
+        }
+    }
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Case {
+        int threads, batch;
+    } cases[] = {{1, 1}, {1, 4}, {2, 3}, {4, 8}, {4, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, batch " << c.batch);
+        ASSERT_EQ(s.configure(1, ins, 1, oo, 128, 128, 8, 2), 1);
+        std::vector<std::unique_ptr<GIMG<float>>> tiles;
+        for (int i = 0; i < 2 * c.batch; ++i)
+            tiles.push_back(std::make_unique<GIMG<float>>(s.tileWidth, s.tileHeight));
+        std::vector<std::pair<int, int>> workedIn(2 * c.batch, {-1, -1});
+        Origins written;
+        int finished = 0, reported = 0;
+        bool offThread = false;
+        const bool done = runTilesInOrder(
+            s, c.batch, c.threads,
+            [&](int slot, int x, int y) {
+                s.getBlock(x, y, 0, tiles[slot].get());
+                prim::addC(offsetOf(x, y), tiles[slot]->roiData, tiles[slot]->step,
+                           tiles[slot]->roiSize());
+                workedIn[slot] = {x, y};
+            },
+            [&](int, int count) { finished += count; },
+            [&](int slot, int x, int y) {
+                offThread |= std::this_thread::get_id() != caller;
+                EXPECT_EQ(workedIn[slot], std::make_pair(x, y)) << "slot " << slot;
+                workedIn[slot] = {-1, -1}; // free for the next batch
+                s.saveOutBlock(x, y, 0, tiles[slot].get());
+                written.emplace_back(x, y);
+            },
+            [&](int count) {
+                reported += count;
+                return true;
+            });
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(offThread);
+        EXPECT_EQ(written, origins);
+        EXPECT_EQ(finished, static_cast<int>(origins.size()));
+        EXPECT_EQ(reported, static_cast<int>(origins.size()));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(out.roiRow(y)[x], seq.roiRow(y)[x]) << x << "," << y;
+    }
+
+    // A false from `written` ends the pass; a failure in a tile reaches the caller.
+    ASSERT_EQ(s.configure(1, ins, 1, oo, 128, 128, 8, 2), 1);
+    int worked = 0;
+    EXPECT_FALSE(runTilesInOrder(
+        s, 2, 2,
+        [&](int, int, int) {
+            std::lock_guard<std::mutex> g(zr::engineLock());
+            ++worked;
+        },
+        [](int, int) {}, [](int, int, int) {}, [](int) { return false; }));
+    EXPECT_EQ(worked, 4) << "two batches: the first written, the second worked on meanwhile";
+    ASSERT_EQ(s.configure(1, ins, 1, oo, 128, 128, 8, 2), 1);
+    EXPECT_THROW(runTilesInOrder(
+                     s, 3, 4,
+                     [&](int slot, int, int) {
+                         if (slot == 4) throw zr::Fault::ImageOutOfMemory;
+                     },
+                     [](int, int) {}, [](int, int, int) {}, [](int) { return true; }),
+                 zr::Fault);
 }
 
 } // namespace

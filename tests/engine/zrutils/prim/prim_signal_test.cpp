@@ -6,22 +6,67 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
 namespace {
 
+// The running median the banding estimation used before the histogram: the window kept
+// sorted, each step moving one sample. The reference the new one must equal exactly.
+void sortedWindowMedian(const int16_t* src, int16_t* dst, int len, int r) {
+    if (r == 0) {
+        std::copy(src, src + len, dst);
+        return;
+    }
+    const int n = 2 * r + 1;
+    auto at = [src, len](ptrdiff_t i) { return src[i < 0 ? 0 : (i >= len ? len - 1 : i)]; };
+    std::vector<int16_t> work(n);
+    for (int k = 0; k < n; ++k) work[k] = at(ptrdiff_t(k) - r);
+    std::sort(work.begin(), work.end());
+    dst[0] = work[r];
+    for (int i = 1; i < len; ++i) {
+        const int16_t out = at(ptrdiff_t(i) - r - 1);
+        const int16_t in = at(ptrdiff_t(i) + r);
+        if (in != out) {
+            const int16_t inKey = in > out ? in : int16_t(in + 1);
+            int p = 0, q = 0;
+            for (int k = 0; k < n; ++k) {
+                p += work[k] < out;
+                q += work[k] < inKey;
+            }
+            if (in > out) {
+                for (int k = p; k < q - 1; ++k) work[k] = work[k + 1];
+                work[q - 1] = in;
+            } else {
+                for (int k = p; k > q; --k) work[k] = work[k - 1];
+                work[q] = in;
+            }
+        }
+        dst[i] = work[r];
+    }
+}
+
+class MedianState {
+public:
+    MedianState() { EXPECT_EQ(prim::medianFilter1DInitAlloc(&state_), prim::kOk); }
+    ~MedianState() { prim::medianFilter1DFree(state_); }
+    prim::MedianFilter1DState* get() const { return state_; }
+
+private:
+    prim::MedianFilter1DState* state_ = nullptr;
+};
+
 TEST(PrimMedian1D, MatchesWindowMedianWithRepeatedEnds) {
     std::mt19937 rng(1);
+    MedianState state;
     for (int range : {3, 60000}) // many ties, and nearly none
         for (int len : {1, 2, 5, 16, 33, 200})
             for (int r : {0, 1, 2, 7, 40, 300}) {
                 std::vector<int16_t> src(len), dst(len, 12345);
                 for (auto& v : src) v = int16_t(int(rng() % range) - range / 2);
-                std::vector<int16_t> work(prim::medianFilter1DWorkSize(r) + 1, 777);
-                ASSERT_EQ(prim::medianFilter1D(src.data(), dst.data(), len, r, work.data()),
+                ASSERT_EQ(prim::medianFilter1D(src.data(), dst.data(), len, r, state.get()),
                           prim::kOk);
-                EXPECT_EQ(work.back(), 777) << "work buffer overrun";
                 for (int i = 0; i < len; ++i) {
                     std::vector<int16_t> win;
                     for (int k = i - r; k <= i + r; ++k)
@@ -32,14 +77,48 @@ TEST(PrimMedian1D, MatchesWindowMedianWithRepeatedEnds) {
             }
 }
 
+// One state through a table of signals, lengths and windows (down to 1 sample, up to windows
+// several times the vector), always equal to the sorted-window median: the state must come
+// back empty after every vector.
+TEST(PrimMedian1D, EqualsTheSortedWindowMedianOnATableOfWindowsAndLengths) {
+    struct Signal {
+        const char* what;
+        std::function<int16_t(int, std::mt19937&)> at;
+    } signals[] = {
+        {"noise over the full range",
+         [](int, std::mt19937& g) { return int16_t(int(g() % 65536) - 32768); }},
+        {"photo row: slope, edges and noise",
+         [](int i, std::mt19937& g) {
+             return int16_t(8000 + 3 * i + (i / 97 % 2) * 6000 + int(g() % 401) - 200);
+         }},
+        {"few levels", [](int, std::mt19937& g) { return int16_t(int(g() % 4) * 10000); }},
+        {"extremes", [](int i, std::mt19937&) { return int16_t(i % 3 ? 32767 : -32768); }},
+        {"constant", [](int, std::mt19937&) { return int16_t(508); }},
+    };
+    std::mt19937 rng(5);
+    MedianState state;
+    for (const Signal& sig : signals)
+        for (int len : {1, 3, 64, 401, 1500})
+            for (int r : {1, 2, 5, 40, 80, 160, 400, 4000}) {
+                std::vector<int16_t> src(len), got(len), want(len);
+                for (int i = 0; i < len; ++i) src[i] = sig.at(i, rng);
+                sortedWindowMedian(src.data(), want.data(), len, r);
+                ASSERT_EQ(prim::medianFilter1D(src.data(), got.data(), len, r, state.get()),
+                          prim::kOk);
+                ASSERT_EQ(got, want) << sig.what << ", length " << len << ", half-width " << r;
+            }
+}
+
 TEST(PrimMedian1D, BadArguments) {
-    int16_t a[4] = {1, 2, 3, 4}, b[4] = {}, work[3];
-    EXPECT_EQ(prim::medianFilter1D(a, b, 4, -1, work), prim::kSizeErr);
-    EXPECT_EQ(prim::medianFilter1D(a, b, 0, 1, work), prim::kSizeErr);
-    EXPECT_EQ(prim::medianFilter1D(nullptr, b, 4, 1, work), prim::kNullPtrErr);
+    int16_t a[4] = {1, 2, 3, 4}, b[4] = {};
+    MedianState state;
+    EXPECT_EQ(prim::medianFilter1D(a, b, 4, -1, state.get()), prim::kSizeErr);
+    EXPECT_EQ(prim::medianFilter1D(a, b, 0, 1, state.get()), prim::kSizeErr);
+    EXPECT_EQ(prim::medianFilter1D(nullptr, b, 4, 1, state.get()), prim::kNullPtrErr);
     EXPECT_EQ(prim::medianFilter1D(a, b, 4, 1, nullptr), prim::kNullPtrErr);
-    EXPECT_EQ(prim::medianFilter1D(a, b, 4, 0, nullptr), prim::kOk); // no window needed
+    EXPECT_EQ(prim::medianFilter1D(a, b, 4, 0, nullptr), prim::kOk); // no state needed
     EXPECT_EQ(b[3], 4);
+    EXPECT_EQ(prim::medianFilter1DInitAlloc(nullptr), prim::kNullPtrErr);
 }
 
 TEST(PrimElementwise, SubSaturatesAbsAndAdd) {
