@@ -1,5 +1,7 @@
 #include "batchsetupdialog.h"
 
+#include "widgetprompts.h"
+
 #include "batchnaming.h"
 #include "prompts.h"
 
@@ -288,17 +290,8 @@ void BatchSetupDialog::saveBatchSettings() {
 }
 
 bool execBatchSetupDialog(BatchSetupDialog& dialog) {
-    PromptRequest r;
-    r.kind = PromptKind::Dialog;
-    r.title = dialog.windowTitle();
-    r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
-    r.defaultCode = QStringLiteral("Cancel");
     bool shown = false;
-    r.run = [&dialog, &shown] {
-        shown = true;
-        return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok") : QStringLiteral("Cancel");
-    };
-    const bool accepted = Prompts::ask(r).accepted();
+    const bool accepted = askDialog(dialog, QStringLiteral("Cancel"), &shown);
     if (!shown) {
         if (accepted)
             dialog.okClicked();

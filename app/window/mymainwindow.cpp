@@ -18,6 +18,7 @@
 #include "startup.h"
 #include "tracelog.h"
 #include "zrbuttons.h"
+#include "widgetprompts.h"
 #include "zrimage.h"
 #include "zrpresets.h"
 #include "zrsavedialogs.h"
@@ -1130,15 +1131,7 @@ void MyMainWindow::onFirstTimeUiClosed() {
 
 void MyMainWindow::doPreferences() {
     ZrPreferencesDialog dialog;
-    PromptRequest r;
-    r.kind = PromptKind::Dialog;
-    r.title = dialog.windowTitle();
-    r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
-    r.defaultCode = QStringLiteral("Cancel");
-    r.run = [&dialog] {
-        return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok") : QStringLiteral("Cancel");
-    };
-    Prompts::ask(r);
+    askDialog(dialog, QStringLiteral("Cancel"));
 }
 
 void MyMainWindow::checkForUpdate() {

@@ -96,3 +96,20 @@ PromptAnswer showPrompt(const PromptRequest& r) {
 void installWidgetPrompts() {
     Prompts::setBackend(showPrompt);
 }
+
+PromptRequest dialogPrompt(QDialog& dialog, const QString& defaultCode, bool* shown) {
+    PromptRequest r;
+    r.kind = PromptKind::Dialog;
+    r.title = dialog.windowTitle();
+    r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
+    r.defaultCode = defaultCode;
+    r.run = [&dialog, shown] {
+        if (shown) *shown = true;
+        return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok") : QStringLiteral("Cancel");
+    };
+    return r;
+}
+
+bool askDialog(QDialog& dialog, const QString& defaultCode, bool* shown) {
+    return Prompts::ask(dialogPrompt(dialog, defaultCode, shown)).accepted();
+}

@@ -1,5 +1,7 @@
 #include "zrpresets.h"
 
+#include "widgetprompts.h"
+
 #include "appidentity.h"
 #include "mymainwindow.h"
 #include "presetfolders.h"
@@ -545,15 +547,7 @@ void ZrPresets::doSavePreset() {
     ZrSavePresetDialog dialog(this);
     dialog.setCategoryText(current);
     for (;;) {
-        PromptRequest r;
-        r.kind = PromptKind::Dialog;
-        r.title = dialog.windowTitle();
-        r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
-        r.defaultCode = QStringLiteral("Cancel");
-        r.run = [&dialog] {
-            return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok")
-                                                      : QStringLiteral("Cancel");
-        };
+        const PromptRequest r = dialogPrompt(dialog, QStringLiteral("Cancel"));
         const PromptAnswer answer = withSpaceToggleOff([&r] { return Prompts::ask(r); });
         // Answered without being shown, the dialog's OK checks still apply.
         if (!answer.accepted() || !dialog.takeValues()) return;

@@ -1,5 +1,7 @@
 #include "zrsavedialogs.h"
 
+#include "widgetprompts.h"
+
 #include "imagewrite.h"
 #include "outputprofiles.h"
 #include "prompts.h"
@@ -181,15 +183,7 @@ ZrSavePNGDialog::ZrSavePNGDialog()
                            kRight) {}
 
 bool execSaveOptionsDialog(QDialog& dialog) {
-    PromptRequest r;
-    r.kind = PromptKind::Dialog;
-    r.title = dialog.windowTitle();
-    r.buttons = {{QStringLiteral("Ok"), QString()}, {QStringLiteral("Cancel"), QString()}};
-    r.defaultCode = QStringLiteral("Ok");
-    r.run = [&dialog] {
-        return dialog.exec() == QDialog::Accepted ? QStringLiteral("Ok") : QStringLiteral("Cancel");
-    };
-    return Prompts::ask(r).accepted();
+    return askDialog(dialog, QStringLiteral("Ok"));
 }
 
 bool askSaveOptions(const QString& path, QMap<QString, QString>& options) {
