@@ -1,5 +1,6 @@
 // The plug-in road end to end: the test host makes the shared blocks and starts the built
 // program under the plug-in name; statuses, texts, prompts, the returned parameters and pixels.
+#include "exchangefixture.h"
 #include "testdisplay.h"
 #include "zrqtest.h"
 
@@ -17,18 +18,6 @@
 using namespace zrqtest;
 
 namespace {
-
-struct HostRun {
-    QMap<QString, QString> lines;
-    QString last;
-    QString err;
-    QStringList prompts() const {
-        QStringList p;
-        for (const QString& l : err.split('\n'))
-            if (l.startsWith("prompt: ")) p << l;
-        return p;
-    }
-};
 
 QString root() {
     return environment().root();
@@ -50,23 +39,7 @@ QProcessEnvironment hostEnvironment() {
 
 HostRun runHost(const QStringList& args, const QProcessEnvironment& env = hostEnvironment(),
                 const std::function<void()>& whileRunning = {}) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(binDir() + "/zrq_testhost",
-            QStringList{"--program", programPath(), "--timeout", "90"} + args);
-    HostRun run;
-    if (!p.waitForStarted(10000)) return run;
-    if (whileRunning) whileRunning();
-    p.waitForFinished(120000);
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    const QStringList out =
-        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const QString& l : out) {
-        const int eq = l.indexOf('=');
-        if (eq > 0) run.lines.insert(l.left(eq), l.mid(eq + 1));
-    }
-    if (!out.isEmpty()) run.last = out.last();
-    return run;
+    return runTestHost(programPath(), QStringList{"--timeout", "90"} + args, env, whileRunning);
 }
 
 // A clean photo and a noisy copy of it (fixed seed).
@@ -199,8 +172,7 @@ private slots:
         if (prompt.isEmpty())
             QVERIFY(run.prompts().isEmpty());
         else
-            QVERIFY2(!run.prompts().isEmpty() && run.prompts().first().startsWith(prompt),
-                     qPrintable(run.prompts().join('\n')));
+            QVERIFY2(run.prompts().startsWith(prompt), qPrintable(run.prompts()));
     }
 
     void heldLockDoesNotHang() {

@@ -22,19 +22,6 @@ namespace {
 
 const int kWidth = 9, kHeight = 6;
 
-struct HostRun {
-    int hostExit = -1;
-    QMap<QString, QString> lines; // key=value lines of the test host
-    QString last;                 // its last line
-    QString err;                  // its and the program's standard error
-    QString prompts() const {
-        QStringList p;
-        for (const QString& l : err.split('\n'))
-            if (l.startsWith("prompt: ")) p << l;
-        return p.join('\n');
-    }
-};
-
 QString fixture(const QString& name) {
     return environment().root() + "/" + name;
 }
@@ -70,31 +57,12 @@ std::vector<uint16_t> readPhoto(const QString& path) {
 
 HostRun runHost(const QStringList& args, const QString& window,
                 const QMap<QString, QString>& extraEnv = {}) {
-    QProcess p;
     QProcessEnvironment env = programEnvironment();
     env.insert("TMP", qEnvironmentVariable("TMP"));
     env.insert("USERNAME", "zrqtest");
     env.insert("ZRQ_FAKE_WINDOW", window);
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
-    p.setProcessEnvironment(env);
-    p.start(binDir() + "/zrq_testhost",
-            QStringList{"--program", QStringLiteral(ZRQ_FAKE_PLUGIN)} + args);
-    HostRun run;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
-    }
-    run.hostExit = p.exitCode();
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    const QStringList out =
-        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const QString& l : out) {
-        const int eq = l.indexOf('=');
-        if (eq > 0) run.lines.insert(l.left(eq), l.mid(eq + 1));
-    }
-    if (!out.isEmpty()) run.last = out.last();
-    return run;
+    return runTestHost(QStringLiteral(ZRQ_FAKE_PLUGIN), args, env);
 }
 
 // The usual arguments: the 8-bit photo in, OUT.png out.

@@ -1,5 +1,7 @@
 #include "exchangefixture.h"
 
+#include <QProcess>
+
 #include "hostexchange.h"
 #include "zrqtest.h"
 
@@ -80,6 +82,38 @@ uint32_t le32(const QByteArray& bytes, int offset) {
 
 QByteArray leBytes(const void* value, int size) {
     return QByteArray(static_cast<const char*>(value), size);
+}
+
+QString HostRun::prompts() const {
+    QStringList p;
+    for (const QString& l : err.split('\n'))
+        if (l.startsWith("prompt: ")) p << l;
+    return p.join('\n');
+}
+
+HostRun runTestHost(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                    const std::function<void()>& whileRunning) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(binDir() + "/zrq_testhost", QStringList{"--program", program} + args);
+    HostRun run;
+    if (!p.waitForStarted(10000)) return run;
+    if (whileRunning) whileRunning();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.hostExit = p.exitCode();
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    const QStringList out =
+        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& l : out) {
+        const int eq = l.indexOf('=');
+        if (eq > 0) run.lines.insert(l.left(eq), l.mid(eq + 1));
+    }
+    if (!out.isEmpty()) run.last = out.last();
+    return run;
 }
 
 } // namespace zrqtest

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace zrqtest {
 
@@ -28,5 +32,20 @@ void writeFile(const QString& path, const QByteArray& bytes);
 uint64_t le64(const QByteArray& bytes, int offset);
 uint32_t le32(const QByteArray& bytes, int offset);
 QByteArray leBytes(const void* value, int size);
+
+// What the test host printed: its key=value lines, its last line ("status=S exit=E") and the
+// standard error of it and of the program.
+struct HostRun {
+    int hostExit = -1;
+    QMap<QString, QString> lines;
+    QString last;
+    QString err;
+    QString prompts() const; // the "prompt: ..." lines, one a line
+};
+
+// Runs build/bin/zrq_testhost against `program` with the arguments; `whileRunning` runs once the
+// host has started. Every wait is bounded.
+HostRun runTestHost(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                    const std::function<void()>& whileRunning = {});
 
 } // namespace zrqtest
