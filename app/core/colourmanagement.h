@@ -16,9 +16,9 @@ class QWindow;
 // The working colour space's profile; made once, kept for the whole process, never changed.
 cmsHPROFILE workingProfile();
 
-// direction 0: file profile (the spec's "ICCProfile", built-in sRGB without one) to the working
-// space; 1: working space to the file profile. With alphaRule the destination's alpha samples
-// are written (Little CMS converts only colour). Raises ProgramError "wrong direction" or
+// direction 0: file profile (the description's "ICCProfile", built-in sRGB without one) to the
+// working space; 1: working space to the file profile. With alphaRule the destination's alpha
+// samples are written (Little CMS converts only colour). Raises ProgramError "wrong direction" or
 // "empty transform".
 bool convertIccTransform(const cv::Mat& source, cv::Mat& destination, const OIIO::ImageSpec& spec,
                          cmsUInt32Number inputFormat, cmsUInt32Number outputFormat, int direction,
