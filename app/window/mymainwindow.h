@@ -1,6 +1,8 @@
 // The editor window: owns the image being edited and its parameters, builds the widget tree
 // around the image view and navigator, runs the noise estimate and the full-size processing,
-// and acts on OK and CANCEL by editor mode.
+// and acts on OK and CANCEL by editor mode. Its members live in files by concern:
+// mymainwindow.cpp (construction), _params, _view, _apply, _files, _help, and batchcommand.cpp;
+// mymainwindow_p.h holds what they share.
 #pragma once
 
 #include "firsttimeui.h"
@@ -274,6 +276,8 @@ private:
     void setupConnections();
     void createImageData();
     void setZoomStep(double factor, const QString& text);
+    void toggleSidePanel(QFrame* column, QToolButton* toggle, bool& collapsed,
+                         const char* shownIcon, const char* hiddenIcon);
     void recallSnapshot();
     QRect visibleRect() const;
 
