@@ -129,6 +129,7 @@ void MyMainWindow::setupUI() {
     auto* central = new QWidget(this);
 
     presetsPanel = new ZrPresets(this);
+    presetsPanel->setObjectName(QStringLiteral("presetsPanel"));
     presetsPanel->setBackgroundRole(QPalette::Window);
     presetsPanel->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings "
                                   "that can be easily recalled and applied."));
@@ -163,9 +164,12 @@ void MyMainWindow::setupUI() {
         cancelButton = bottomButton(tr("EXIT"));
         cancelButton->setToolTip(tr("(Ctrl-Q) Quit the application."));
     }
+    okButton->setObjectName(QStringLiteral("okButton"));
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
     connect(okButton, &QToolButton::clicked, this, &MyMainWindow::okClicked);
     connect(cancelButton, &QToolButton::clicked, this, &MyMainWindow::cancelClicked);
     menuButton = bottomButton(tr("MENU") + QStringLiteral("..."));
+    menuButton->setObjectName(QStringLiteral("menuButton"));
     menuButton->setToolTip(tr("More options"));
     menuButton->setShortcut(QKeySequence(QStringLiteral("O")));
     menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -176,10 +180,13 @@ void MyMainWindow::setupUI() {
     progressLabel = new QLabel(this);
     progressLabel->hide();
     noteLabel = new QLabel(this);
+    noteLabel->setObjectName(QStringLiteral("noteLabel"));
     noteLabel->setStyleSheet(QStringLiteral("color: rgb(70,130,180);"));
     QFont noteFont = QApplication::font();
     noteFont.setPointSizeF(noteFont.pointSizeF() + 1.5);
     noteLabel->setFont(noteFont);
+    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
+                          "100% or higher"));
     noteLabel->hide();
 
     auto* bottomBar = new QFrame(this);
@@ -206,8 +213,10 @@ void MyMainWindow::setupUI() {
         return b;
     };
     leftToggle = toggle(tr("Show/hide left panel"), ":/images/left-carrot.png");
+    leftToggle->setObjectName(QStringLiteral("leftToggle"));
     connect(leftToggle, &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
     rightToggle = toggle(tr("Show/hide right panel"), ":/images/right-carrot.png");
+    rightToggle->setObjectName(QStringLiteral("rightToggle"));
     connect(rightToggle, &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
 
     const QString tabStyle = resourceText(":/qss/tabbutton.qss");
@@ -231,10 +240,12 @@ void MyMainWindow::setupUI() {
                          tr("(1) Toogle between Original and Processed image view.  Hint: You may "
                             "also use Spacebar or Click-and-Hold anywhere on the image"),
                          tr("Displays the original image"), "Ctrl+1");
+    originalButton->setObjectName(QStringLiteral("originalButton"));
     originalButton->hide();
     processedButton =
         tab(tr("PROCESSED"), tr("(2) Toogle between Original and Processed image view."),
             tr("Displays the preview of the processed images"), "Ctrl+2");
+    processedButton->setObjectName(QStringLiteral("processedButton"));
     viewButtons = new QButtonGroup(this);
     viewButtons->addButton(originalButton, 0);
     viewButtons->addButton(processedButton, 1);
@@ -284,8 +295,10 @@ void MyMainWindow::setupUI() {
     presetsLayout->addWidget(presetsPanel);
 
     previewModeBox = createPreviewModeBox();
+    previewModeBox->setObjectName(QStringLiteral("previewModeBox"));
     createParameterGroups();
     paramScrollArea = new QScrollArea(this);
+    paramScrollArea->setObjectName(QStringLiteral("paramScrollArea"));
     paramScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     paramScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* paramContainer = new QWidget;
@@ -368,6 +381,7 @@ QWidget* MyMainWindow::createZoomToolBar() {
     }
     const QString style = resourceText(":/qss/toolbutton.qss");
     zoomToggle = new QToolButton(this);
+    zoomToggle->setObjectName(QStringLiteral("zoomToggle"));
     zoomToggle->setFixedSize(20, 20);
     zoomToggle->setIcon(
         QIcon(QStringLiteral(":/images/icons/221Icons/BWIcons221_0000s_0009_magnifier_48.png")));
@@ -378,6 +392,7 @@ QWidget* MyMainWindow::createZoomToolBar() {
     zoomToggle->setStyleSheet(style);
     connect(zoomToggle, &QToolButton::pressed, this, &MyMainWindow::toggleZoom);
     zoomOptions = new QToolButton(this);
+    zoomOptions->setObjectName(QStringLiteral("zoomOptions"));
     zoomOptions->setFixedSize(50, 20);
     zoomOptions->setToolTip(tr("Zoom Options"));
     zoomOptions->setAutoRaise(true);
@@ -418,6 +433,7 @@ QWidget* MyMainWindow::createResetBar() {
                        tr("(Ctrl-Shift-Z) Redo"));
     connect(redoButton, &QToolButton::clicked, this, &MyMainWindow::redoToolButtonClicked);
     resetButton = new QToolButton(bar);
+    resetButton->setObjectName(QStringLiteral("resetButton"));
     resetButton->setText(tr("RESET"));
     resetButton->setFixedSize(73, 22);
     resetButton->setShortcut(QKeySequence(tr("Ctrl+Shift+R")));
@@ -824,6 +840,8 @@ void MyMainWindow::setupConnections() {
     connect(this, &MyMainWindow::previewModeChanged, data, &ZrImageData::doPreviewModeChanged);
     connect(view, &ZrImage::smallMouseMovement, data, &ZrImageData::setNeedsUpd);
     connect(data, &ZrImageData::procDone, this, &MyMainWindow::onProcDone);
+    connect(view, &ZrImage::viewRectChanged, this, &MyMainWindow::updateZoomDisplay);
+    updateZoomDisplay();
 }
 
 void MyMainWindow::createImageData() {
@@ -850,7 +868,7 @@ void MyMainWindow::onEditorModeChanged(int mode) {
 void MyMainWindow::setEnableGUI(bool enable) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              presetsPanel, okButton, leftToggle, rightToggle, zoomToggle, zoomOptions, resetButton,
-             originalButton, processedButton, paramScrollArea})
+             originalButton, processedButton, previewModeBox, paramScrollArea})
         w->setEnabled(enable);
 }
 

@@ -256,6 +256,8 @@ protected:
 
 private:
     bool processAndSave(const QMap<QString, QString>& options);
+    // "Save Image Failed!" with the reason.
+    void showSaveFailed(const QString& why);
     // Makes the buffers in `loaded` the current image.
     void adoptLoadedImage();
     void createViews(QImage* viewImage, QImage* sourceViewImage);
@@ -275,7 +277,9 @@ private:
     void writeSettings();
     void setupConnections();
     void createImageData();
-    void setZoomStep(double factor, const QString& text);
+    void setZoomStep(double factor);
+    void updateZoomDisplay();
+    bool viewKey(const QKeyEvent* key) const;
     void toggleSidePanel(QFrame* column, QToolButton* toggle, bool& collapsed,
                          const char* shownIcon, const char* hiddenIcon);
     void recallSnapshot();

@@ -51,6 +51,8 @@ bool MyMainWindow::doPreProcessing(bool showUI) {
         ZrImProc::relativeToAbsolute(params, absolute, noiseEstimate);
         setParameters(absolute);
     }
+    // The values the image opens with are the first state undo can return to.
+    imageData->restartHistory();
     if (!showUI || batching) return true;
     if (QListWidget* presets = presetsPanel->presetList(); presets->count() > 0)
         presetsPanel->doPresetEntered(presets->item(0));

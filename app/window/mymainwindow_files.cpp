@@ -122,11 +122,18 @@ bool MyMainWindow::saveAs() {
         settings.value(QStringLiteral("SaveToFolder"), opened.absolutePath()).toString();
     const QString suggested =
         folder + QStringLiteral("/") + opened.baseName() + QStringLiteral("-Edit");
-    const QString path =
-        Prompts::saveFile(tr("Save File"), suggested,
-                          QStringLiteral("Images (*.jpg);; Images(*.tiff *.tif);; Images(*.png)"));
-    if (path.isEmpty()) return false;
+    const QString filters = QStringLiteral("Images (*.jpg);; Images(*.tiff *.tif);; Images(*.png)");
+    QString chosenFilter;
+    const QString picked = Prompts::saveFile(tr("Save File"), suggested, filters, &chosenFilter);
+    if (picked.isEmpty()) return false;
+    // Before any processing: a name the writer cannot take would only fail after it.
+    const QString path = pathWithWritableSuffix(picked, chosenFilter, filters);
     settings.setValue(QStringLiteral("SaveToFolder"), QFileInfo(path).absolutePath());
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
+        showSaveFailed(tr("The folder %1 does not exist.")
+                           .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+        return false;
+    }
     QMap<QString, QString> options;
     if (!askSaveOptions(path, options)) return false;
     return processAndSave(options);
@@ -144,21 +151,25 @@ bool MyMainWindow::processAndSave(const QMap<QString, QString>& options) {
     }
     QString why;
     if (!saveImage(options, &why)) {
-        qDebug("Save Image Failed!");
-        PromptRequest r;
-        r.kind = PromptKind::Message;
-        r.icon = PromptIcon::Warning;
-        r.title = QStringLiteral("BrisoltQuenvar");
-        r.text = tr("Save Image Failed!");
-        r.informative = why;
-        r.buttons = {{QStringLiteral("Ok"), QString()}};
-        r.defaultCode = QStringLiteral("Ok");
-        Prompts::ask(r);
+        showSaveFailed(why);
         return false;
     }
     // Only a written file clears the mark: a failed save still asks before closing.
     unsavedResult = false;
     return true;
+}
+
+void MyMainWindow::showSaveFailed(const QString& why) {
+    qDebug("Save Image Failed!");
+    PromptRequest r;
+    r.kind = PromptKind::Message;
+    r.icon = PromptIcon::Warning;
+    r.title = QStringLiteral("BrisoltQuenvar");
+    r.text = tr("Save Image Failed!");
+    r.informative = why;
+    r.buttons = {{QStringLiteral("Ok"), QString()}};
+    r.defaultCode = QStringLiteral("Ok");
+    Prompts::ask(r);
 }
 
 bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why) {

@@ -23,6 +23,14 @@ bool sameStep(double a, double b) {
     return std::abs(a - b) <= 0.001;
 }
 
+struct ZoomStep {
+    double factor;
+    const char* text;
+};
+// The fixed zoom steps, smallest first; fit is the view's own factor.
+constexpr ZoomStep kZoomSteps[] = {
+    {0.5, "50%"}, {1.0, "100%"}, {2.0, "200%"}, {3.0, "300%"}, {4.0, "400%"}};
+
 } // namespace
 
 QRect MyMainWindow::visibleRect() const {
@@ -99,108 +107,97 @@ void MyMainWindow::resetViewForNewImage() {
     originalButton->hide();
     originalButton->setChecked(false);
     if (!batching) {
-        zoomText = QStringLiteral("200%");
-        zoomOptions->setText(zoomText);
         if (ZrImage* view = imageWidget()) view->setZoom(0.0);
+        updateZoomDisplay();
         doViewChanged();
     }
 }
 
-void MyMainWindow::setZoomStep(double factor, const QString& text) {
+// The zoom text and the note follow the view's factor, however it changed (a step, fit, a
+// resize that raised it to the fit factor): the zoom-options button names the scale in effect,
+// at fit the fit's percentage; `zoomText` names the step ("Fit" at the fit factor).
+void MyMainWindow::updateZoomDisplay() {
     ZrImage* view = imageWidget();
     if (!view) return;
-    const double target = factor == 0.0 ? view->fitZoom() : factor;
+    const double z = view->zoomFactor();
+    const QString percent = QStringLiteral("%1%").arg(qRound(z * 100));
+    zoomText = percent;
+    for (const ZoomStep& step : kZoomSteps)
+        if (sameStep(z, step.factor)) zoomText = QLatin1String(step.text);
+    if (sameStep(z, view->fitZoom())) zoomText = QStringLiteral("Fit");
+    zoomOptions->setText(percent);
+    noteLabel->setVisible(z < 1.0 - 0.001);
+}
+
+void MyMainWindow::setZoomStep(double factor) {
+    ZrImage* view = imageWidget();
+    if (!view) return;
+    // The view clamps to [fit, 4]: a step below the fit factor is the fit.
+    const double fit = view->fitZoom();
+    const double target = factor <= fit ? fit : std::min(factor, 4.0);
     if (sameStep(view->zoomFactor(), target)) return;
     view->setZoom(factor);
-    zoomText = text;
-    zoomOptions->setText(zoomText);
+    updateZoomDisplay();
     doViewChanged();
 }
 
 void MyMainWindow::zoomFit() {
-    setZoomStep(0.0, QStringLiteral("Fit"));
-    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
-                          "100% or higher"));
-    noteLabel->show();
+    setZoomStep(0.0);
 }
 
 void MyMainWindow::zoom50() {
-    setZoomStep(0.5, QStringLiteral("50%"));
-    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
-                          "100% or higher"));
-    noteLabel->show();
+    setZoomStep(0.5);
 }
 
 void MyMainWindow::zoom100() {
-    noteLabel->hide();
-    setZoomStep(1.0, QStringLiteral("100%"));
+    setZoomStep(1.0);
 }
 
 void MyMainWindow::zoom200() {
-    noteLabel->hide();
-    setZoomStep(2.0, QStringLiteral("200%"));
+    setZoomStep(2.0);
 }
 
 void MyMainWindow::zoom300() {
-    noteLabel->hide();
-    setZoomStep(3.0, QStringLiteral("300%"));
+    setZoomStep(3.0);
 }
 
 void MyMainWindow::zoom400() {
-    noteLabel->hide();
-    setZoomStep(4.0, QStringLiteral("400%"));
+    setZoomStep(4.0);
 }
 
 void MyMainWindow::zoomIn() {
     ZrImage* view = imageWidget();
     if (!view) return;
-    if (zoomText == QLatin1String("Fit")) {
-        const double fit = view->fitZoom();
-        if (0.5 > fit)
-            setZoomStep(0.5, QStringLiteral("50%"));
-        else if (1.0 > fit)
-            setZoomStep(1.0, QStringLiteral("100%"));
-        else if (2.0 > fit)
-            setZoomStep(2.0, QStringLiteral("200%"));
-        else if (3.0 > fit)
-            setZoomStep(3.0, QStringLiteral("300%"));
-        else if (4.0 > fit)
-            setZoomStep(4.0, QStringLiteral("400%"));
-    } else if (zoomText == QLatin1String("50%")) {
-        setZoomStep(1.0, QStringLiteral("100%"));
-    } else if (zoomText == QLatin1String("100%")) {
-        setZoomStep(2.0, QStringLiteral("200%"));
-    } else if (zoomText == QLatin1String("200%")) {
-        setZoomStep(3.0, QStringLiteral("300%"));
-    } else if (zoomText == QLatin1String("300%")) {
-        setZoomStep(4.0, QStringLiteral("400%"));
-    }
+    // From fit the first step above the fit factor, from a step the next one.
+    const bool atFit = zoomText == QLatin1String("Fit");
+    const double from = atFit ? view->fitZoom() : view->zoomFactor() + 0.001;
+    for (const ZoomStep& step : kZoomSteps)
+        if (step.factor > from) {
+            setZoomStep(step.factor);
+            return;
+        }
 }
 
 void MyMainWindow::zoomOut() {
     ZrImage* view = imageWidget();
     if (!view) return;
-    if (zoomText == QLatin1String("400%")) {
-        setZoomStep(3.0, QStringLiteral("300%"));
-    } else if (zoomText == QLatin1String("300%")) {
-        setZoomStep(2.0, QStringLiteral("200%"));
-    } else if (zoomText == QLatin1String("200%")) {
-        setZoomStep(1.0, QStringLiteral("100%"));
-    } else if (zoomText == QLatin1String("100%")) {
-        setZoomStep(0.5, QStringLiteral("50%"));
-    } else if (zoomText == QLatin1String("Fit")) {
+    if (zoomText == QLatin1String("Fit")) {
+        // From fit the steps from 100 % up are tried first, then 50 % for a fit below it.
         const double fit = view->fitZoom();
-        if (fit > 4)
-            setZoomStep(4.0, QStringLiteral("400%"));
-        else if (fit > 3)
-            setZoomStep(3.0, QStringLiteral("300%"));
-        else if (fit > 2)
-            setZoomStep(2.0, QStringLiteral("200%"));
-        else if (fit > 1)
-            setZoomStep(1.0, QStringLiteral("100%"));
-        else if (fit < 0.5)
-            setZoomStep(0.5, QStringLiteral("50%"));
+        for (int i = int(std::size(kZoomSteps)) - 1; i >= 1; --i)
+            if (fit > kZoomSteps[i].factor) {
+                setZoomStep(kZoomSteps[i].factor);
+                return;
+            }
+        if (fit < 0.5) setZoomStep(0.5);
+        return;
     }
+    const double from = view->zoomFactor();
+    for (int i = int(std::size(kZoomSteps)) - 1; i >= 0; --i)
+        if (kZoomSteps[i].factor < from - 0.001) {
+            setZoomStep(kZoomSteps[i].factor);
+            return;
+        }
 }
 
 void MyMainWindow::toggleZoom() {
@@ -210,16 +207,13 @@ void MyMainWindow::toggleZoom() {
         zoomFit();
         return;
     }
-    if (zoomText == QLatin1String("200%"))
-        zoom200();
-    else if (zoomText == QLatin1String("300%"))
-        zoom300();
-    else if (zoomText == QLatin1String("400%"))
-        zoom400();
-    else if (zoomText == QLatin1String("50%"))
-        zoom50();
-    else
-        zoom100();
+    // Back from fit to the step named, else 100 %.
+    for (const ZoomStep& step : kZoomSteps)
+        if (zoomText == QLatin1String(step.text)) {
+            setZoomStep(step.factor);
+            return;
+        }
+    zoom100();
 }
 
 void MyMainWindow::handleResizeTimerEvent() {
@@ -269,7 +263,18 @@ void MyMainWindow::handleMainSplitter(int, int index) {
         moveLeftSplitter();
 }
 
+// The window's own keys act on a photo and only as plain keys (Shift aside): with Ctrl, Alt or
+// Meta they are other commands' shortcuts (Ctrl+Z is Undo, not Strong brightening).
+bool MyMainWindow::viewKey(const QKeyEvent* key) const {
+    return imageData &&
+           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
 void MyMainWindow::keyPressEvent(QKeyEvent* event) {
+    if (!viewKey(event)) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
     // Letter keys that click a button of the panels.
     const std::pair<int, QAbstractButton*> buttonKeys[] = {
         {Qt::Key_A, channelButtons[0]},     {Qt::Key_L, channelButtons[1]},
@@ -309,7 +314,7 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MyMainWindow::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Space) {
+    if (event->key() != Qt::Key_Space || !viewKey(event)) {
         QMainWindow::keyReleaseEvent(event);
         return;
     }
@@ -322,7 +327,7 @@ void MyMainWindow::keyReleaseEvent(QKeyEvent* event) {
 bool MyMainWindow::handleSpace(QObject* watched, QKeyEvent* key) {
     // Only widgets: each key event also passes the window object that delivers it.
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || !spaceToggleEnabled || key->key() != Qt::Key_Space ||
+    if (!widget || !spaceToggleEnabled || !imageData || key->key() != Qt::Key_Space ||
         key->modifiers() != Qt::NoModifier)
         return false;
     // Text fields take their blanks; dialogs and other windows keep their keys.
