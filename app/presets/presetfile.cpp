@@ -122,7 +122,7 @@ piParam readParameterAttributes(const QXmlStreamAttributes& attributes) {
             p.*a.real = ok ? d / 1000 : 0.0;
         }
     }
-    return sanitized(p);
+    return withFiniteValues(p);
 }
 
 // Reads up to the first end element; the parameters count only when Parameters is the first
@@ -191,7 +191,7 @@ void writePresetElement(QXmlStreamWriter& xml, const PresetData& item) {
         xml.writeAttribute(QLatin1String(a.name), xmlText(v));
     }
     // Whatever the record holds, the file gets values the reader accepts as they are.
-    const piParam p = sanitized(item.parameters);
+    const piParam p = withFiniteValues(item.parameters);
     xml.writeEmptyElement(kParameters);
     for (const ParamAttribute& a : kParamAttributes)
         xml.writeAttribute(QLatin1String(a.name),

@@ -18,8 +18,8 @@ public:
     PresetFileReader(QString prefix, Sink add);
 
     // The number of entries handed on: 0 when the file is unreadable or of a format before
-    // version 4 (which the user is told). Values are checked on the way in (sanitized()). File
-    // and XML errors go to standard error; the entries read before an error stay.
+    // version 4 (which the user is told). Values are checked on the way in (withFiniteValues()).
+    // File and XML errors go to standard error; the entries read before an error stay.
     int readPresetFile(const QString& path);
 
 private:

@@ -169,6 +169,7 @@ private slots:
         QSettings().clear();
         engine = std::make_unique<FakeEngine>(*gImProc);
         engine->addToSamples = 1285; // +10 in 8 bits: each output shows it was processed
+        QVERIFY(QDir().mkpath(root() + "/dst")); // a batch writes into an existing folder
     }
     void cleanup() {
         w.reset();
@@ -202,6 +203,7 @@ private slots:
         const auto sources = fileTree(root() + "/src");
         storeBatchSettings(root() + "/src", root() + "/dst", include, keep);
         openWindow();
+        w->unsavedResult = true; // a batch asks nothing about the window's own image
         const int held = w->analytics->heldEventCount();
         Prompts::pushAnswer("Ok");
         w->batchProcess();
@@ -211,7 +213,14 @@ private slots:
         QCOMPARE(w->batchDoneCount, expected.size());
         QCOMPARE(w->batchFailedCount, 1);
         QVERIFY(!w->batchAborted);
-        QCOMPARE(messagesAsked(), QStringList());
+        // The end names the skipped file and why.
+        QCOMPARE(messagesAsked(),
+                 QStringList{QString("Brisolt Quenvar 6 - Batch Processing | %1 of %2 files "
+                                     "processed; 1 skipped:")
+                                 .arg(expected.size())
+                                 .arg(counted)});
+        QVERIFY2(Prompts::history().last().informative.startsWith("broken.jpg: "),
+                 qPrintable(Prompts::history().last().informative));
         for (const QString& output : expected) {
             const QString source = root() + "/src/" +
                                    (output.endsWith("d.tiff")   ? "nested/deeper/d.tiff"
@@ -288,9 +297,6 @@ private slots:
             << r + "/src" << r + "/dst" << name << QStringList{"defaults"}
             << "Batch Processing - Parameters Not Set | Please set the Noise Reduction "
                "parameters (either \nthrough selecting a preset or adjusting sliders).";
-        QTest::newRow("unsaved changes, question cancelled")
-            << r + "/src" << r + "/dst" << name << QStringList{"unsaved", "Cancel"}
-            << "Brisolt Quenvar 6 | There are unsaved changes.\nDo you want to save your changes?";
         QTest::newRow("set-up cancelled")
             << r + "/src" << r + "/dst" << name << QStringList{"Cancel"} << "";
         QTest::newRow("empty source") << "" << r + "/dst" << name << QStringList{"Ok"}
@@ -300,7 +306,10 @@ private slots:
             << "" << name << QStringList{"Ok"} << batch + "Please choose a destination folder.";
         QTest::newRow("missing source") << r + "/nosuch" << r + "/dst" << name << QStringList{"Ok"}
                                         << batch + "Folder, " + r + "/nosuch, does not exist!";
-        QTest::newRow("destination cannot be made")
+        QTest::newRow("missing destination")
+            << r + "/src" << r + "/nosuch" << name << QStringList{"Ok"}
+            << batch + "Folder, " + r + "/nosuch, does not exist!";
+        QTest::newRow("destination under a file")
             << r + "/src" << r + "/photo.png/out" << name << QStringList{"Ok"}
             << batch + "Folder, " + r + "/photo.png/out, does not exist!";
         QTest::newRow("every file one name")
@@ -321,9 +330,6 @@ private slots:
         openWindow();
         if (answers.first() == "defaults") {
             w->setParameters(piParam::defaults());
-            answers.removeFirst();
-        } else if (answers.first() == "unsaved") {
-            w->unsavedResult = true;
             answers.removeFirst();
         }
         for (const QString& a : answers) Prompts::pushAnswer(a);
@@ -443,7 +449,7 @@ private slots:
         engine->duringNoiseReduction = [this] { w->batchProcess(); };
         QCOMPARE(w->processFullImage(), 1);
         QVERIFY(Prompts::history().isEmpty());
-        QVERIFY(!QFileInfo::exists(root() + "/dst"));
+        QVERIFY(filesBelow(root() + "/dst").isEmpty());
         Prompts::clearAnswers();
     }
 
