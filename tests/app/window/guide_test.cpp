@@ -1,15 +1,20 @@
-// The first-run guide (pages, check boxes seen and written, consent, links) and the preferences
-// dialog; when the window shows the guide and what its closing gives back.
+// The first-run guide (pages, check boxes seen and written, consent, links), the preferences
+// dialog and the update command; when the window shows the guide and what its closing gives
+// back.
 #include "fakeengine.h"
 #include "firsttimeui.h"
+#include "appidentity.h"
 #include "imageview.h"
+#include "localhttpserver.h"
 #include "mixpanel.h"
 #include "mymainwindow.h"
 #include "preferencesdialog.h"
 #include "prompts.h"
+#include "webservice.h"
 #include "zrqtest.h"
 #include "zrstyle.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -260,6 +265,45 @@ private slots:
         QCOMPARE(s.value("STARTUP_MODE").toInt(), relativeShown ? 1 : 0);
         QCOMPARE(s.value("ENABLE_TOOLTIP").toInt(), tooltipShown ? 1 : 0);
         QCOMPARE(s.value("ENABLE_AUTOUPD").toInt(), autoupdShown ? 1 : 0);
+    }
+
+    void updateCommand_data() {
+        QTest::addColumn<bool>("addressed");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("build without an update address")
+            << false << "This build has no update check.";
+        QTest::newRow("update service answering") << true << "Updates Not Available";
+    }
+
+    // "Check for Update..." always answers the user, with one box.
+    void updateCommand() {
+        QFETCH(bool, addressed);
+        QFETCH(QString, said);
+        const QByteArray address = qgetenv(WebService::kUpdateUrlVariable);
+        LocalHttpServer server;
+        server.setReply({200,
+                         "<BrisoltQuenvar6><version>" ZRQ_VERSION "</version></BrisoltQuenvar6>",
+                         LocalHttpServer::Mode::WithLength,
+                         {}});
+        if (addressed) {
+            qputenv(WebService::kUpdateUrlVariable, server.url().toEncoded());
+        } else {
+            qunsetenv(WebService::kUpdateUrlVariable);
+            if (!WebService::updateBaseUrl().isEmpty()) QSKIP("this build names an update service");
+        }
+        MyMainWindow w;
+        qputenv(WebService::kUpdateUrlVariable, address);
+        QAction* check = nullptr;
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == QLatin1String("Check for Update...")) check = a;
+        QVERIFY(check);
+        Prompts::clearHistory();
+        check->trigger();
+        QTRY_COMPARE(Prompts::history().size(), 1);
+        QTest::qWait(300); // and no second one
+        QCOMPARE(Prompts::history().size(), 1);
+        QCOMPARE(Prompts::history()[0].text, said);
+        QCOMPARE(server.requestLines().size(), addressed ? 1 : 0);
     }
 
     void preferencesFromTheMenu() {
