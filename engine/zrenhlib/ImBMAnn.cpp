@@ -4,14 +4,12 @@
 #include "faultinject.h"
 #include "prim_boxfilter.h"
 
-#include <cblas.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,25 +17,15 @@ namespace {
 
 constexpr int kFeatureLength = 16;
 
-// Keys of one product: 64 queries x 1024 points, 256 KB, stay in the core's own cache between
-// the product and the selection.
-constexpr size_t kQueryBlock = 64;
-constexpr size_t kPointBlock = 1024;
+// Points are screened 16 at a time (two AVX vectors) for kLanes queries at once: each point
+// column loaded serves four queries.
+constexpr size_t kChunk = 16;
+constexpr int kLanes = 4;
 
 using Candidate = FeatureSearch::Candidate;
 
 inline bool before(const Candidate& a, const Candidate& b) noexcept {
     return a.distance < b.distance || (a.distance == b.distance && a.rank < b.rank);
-}
-
-// Bit t set where keys[t] <= limit, for 16 keys (a NaN key never is).
-inline unsigned notAbove16(const float* keys, float limit) {
-    const __m128 l = _mm_set1_ps(limit);
-    unsigned mask = 0;
-    for (int i = 0; i < 4; ++i)
-        mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(keys + 4 * i), l)))
-                << (4 * i);
-    return mask;
 }
 
 float squaredDistance(const float* a, const float* b) {
@@ -49,14 +37,12 @@ float squaredDistance(const float* a, const float* b) {
     return s;
 }
 
-// The K nearest points of one query while the keys of the points arrive block by block: the K
-// smallest (distance, rank) pairs, in order, where a point's rank is its place in index order
-// from the query's origin on, wrapping. A point is measured directly only when its key is at
-// most the bound: the K-th distance so far less the query's centred norm, plus the margin that
-// covers the rounding of the keys, the distances and the norm, so no point that belongs in the
-// list is ever passed over and the result does not depend on how the product rounds. Each block
-// is scanned from the origin's chunk when it holds the origin: points around the reference tend
-// to be near in features, so the bound tightens early and most keys cost one vector comparison.
+// The K nearest points of one query as keys of the points arrive: the K smallest (distance,
+// rank) pairs, in order, where a point's rank is its place in index order from the query's
+// origin on, wrapping. A point is measured directly only when its key is at most the bound: the
+// K-th distance so far less the query's centred norm, plus the margin that covers the rounding
+// of the keys, the distances and the norm, so no point that belongs in the list is ever passed
+// over and the result depends neither on how the keys round nor on the order the points come in.
 class NearestSoFar {
 public:
     NearestSoFar(Candidate* list, int K, const float* query, const float* points, size_t n,
@@ -64,12 +50,20 @@ public:
         : list_(list), K_(K), query_(query), points_(points), n_(n), origin_(origin),
           queryNorm_(queryNorm), margin_(margin) {}
 
-    void add(const float* keys, size_t count, size_t firstIndex) {
-        size_t start = 0;
-        if (origin_ >= firstIndex && origin_ < firstIndex + count)
-            start = (origin_ - firstIndex) / 16 * 16;
-        scan(keys, start, count, firstIndex);
-        scan(keys, 0, start, firstIndex);
+    float bound() const { return bound_; }
+
+    void offer(size_t index) {
+        const int32_t rank =
+            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
+        // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
+        // flat area, where every key passes, this spares measuring each point.
+        if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
+        const Candidate c{squaredDistance(query_, points_ + index * kFeatureLength), rank};
+        if (count_ == K_ && !before(c, list_[K_ - 1])) return;
+        int pos = count_ < K_ ? count_++ : K_ - 1;
+        for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
+        list_[pos] = c;
+        if (count_ == K_) bound_ = list_[K_ - 1].distance - queryNorm_ + margin_;
     }
 
     // Point indices and distances, nearest first. Should fewer than K points have been taken
@@ -87,29 +81,6 @@ public:
     }
 
 private:
-    void scan(const float* keys, size_t from, size_t to, size_t firstIndex) {
-        size_t j = from;
-        for (; j + 16 <= to; j += 16)
-            for (unsigned mask = notAbove16(keys + j, bound_); mask; mask &= mask - 1)
-                offer(firstIndex + j + static_cast<size_t>(__builtin_ctz(mask)));
-        for (; j < to; ++j)
-            if (keys[j] <= bound_) offer(firstIndex + j);
-    }
-
-    void offer(size_t index) {
-        const int32_t rank =
-            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
-        // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
-        // flat area, where every key passes, this spares measuring each point.
-        if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
-        const Candidate c{squaredDistance(query_, points_ + index * kFeatureLength), rank};
-        if (count_ == K_ && !before(c, list_[K_ - 1])) return;
-        int pos = count_ < K_ ? count_++ : K_ - 1;
-        for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
-        list_[pos] = c;
-        if (count_ == K_) bound_ = list_[K_ - 1].distance - queryNorm_ + margin_;
-    }
-
     Candidate* list_;
     int K_;
     const float* query_;
@@ -119,6 +90,85 @@ private:
     int count_ = 0;
     float bound_ = INFINITY;
 };
+
+// One pass over all points for up to kLanes queries: the keys |p|^2 - 2 q.p of each chunk of 16
+// points (centred features, transposed: feature i of point j at pointsT[i * stride + j]; padding
+// points have a NaN norm, so that their keys never pass) and each query's bound compared at once;
+// only the points whose key passes are offered. Chunks from firstChunk on, wrapping: the points
+// around the references come first, so the bounds tighten early and most keys cost one compare.
+// The keys only screen (the margin covers their rounding), so how they round does not matter.
+struct ScanJob {
+    const float* pointsT;
+    size_t stride; // padded point count, a multiple of kChunk
+    const float* norms;
+    const float (*q2)[kFeatureLength]; // -2 x the centred queries
+    NearestSoFar* nearest;
+    int count; // queries in use, 1..kLanes
+    size_t firstChunk;
+};
+
+void scanPortable(const ScanJob& job) {
+    const size_t chunks = job.stride / kChunk;
+    float keys[kChunk];
+    for (size_t c = 0; c < chunks; ++c) {
+        const size_t j = (job.firstChunk + c) % chunks * kChunk;
+        for (int r = 0; r < job.count; ++r) {
+            for (size_t t = 0; t < kChunk; ++t) keys[t] = job.norms[j + t];
+            for (int i = 0; i < kFeatureLength; ++i) {
+                const float q = job.q2[r][i];
+                const float* p = job.pointsT + i * job.stride + j;
+                for (size_t t = 0; t < kChunk; ++t) keys[t] += q * p[t];
+            }
+            NearestSoFar& near = job.nearest[r];
+            for (size_t t = 0; t < kChunk; ++t)
+                if (keys[t] <= near.bound()) near.offer(j + t);
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void scanAvx2(const ScanJob& job) {
+    const size_t chunks = job.stride / kChunk;
+    const float* q = &job.q2[0][0];
+    for (size_t c = 0, j = job.firstChunk * kChunk; c < chunks; ++c, j += kChunk) {
+        if (j >= job.stride) j = 0;
+        const __m256 n0 = _mm256_loadu_ps(job.norms + j), n1 = _mm256_loadu_ps(job.norms + j + 8);
+        __m256 a00 = n0, a01 = n1, a10 = n0, a11 = n1, a20 = n0, a21 = n1, a30 = n0, a31 = n1;
+        const float* p = job.pointsT + j;
+        for (int i = 0; i < kFeatureLength; ++i, p += job.stride) {
+            const __m256 p0 = _mm256_loadu_ps(p), p1 = _mm256_loadu_ps(p + 8);
+            __m256 b = _mm256_broadcast_ss(q + i);
+            a00 = _mm256_fmadd_ps(b, p0, a00);
+            a01 = _mm256_fmadd_ps(b, p1, a01);
+            b = _mm256_broadcast_ss(q + kFeatureLength + i);
+            a10 = _mm256_fmadd_ps(b, p0, a10);
+            a11 = _mm256_fmadd_ps(b, p1, a11);
+            b = _mm256_broadcast_ss(q + 2 * kFeatureLength + i);
+            a20 = _mm256_fmadd_ps(b, p0, a20);
+            a21 = _mm256_fmadd_ps(b, p1, a21);
+            b = _mm256_broadcast_ss(q + 3 * kFeatureLength + i);
+            a30 = _mm256_fmadd_ps(b, p0, a30);
+            a31 = _mm256_fmadd_ps(b, p1, a31);
+        }
+        const __m256 keys[kLanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
+        for (int r = 0; r < job.count; ++r) {
+            NearestSoFar& near = job.nearest[r];
+            const __m256 bound = _mm256_set1_ps(near.bound());
+            unsigned mask = static_cast<unsigned>(
+                                _mm256_movemask_ps(_mm256_cmp_ps(keys[r][0], bound, _CMP_LE_OQ))) |
+                            static_cast<unsigned>(
+                                _mm256_movemask_ps(_mm256_cmp_ps(keys[r][1], bound, _CMP_LE_OQ)))
+                                << 8;
+            // The bound only falls while the chunk's points are offered: a key that no longer
+            // passes is measured and turned down, which costs time but changes nothing.
+            for (; mask; mask &= mask - 1) near.offer(j + static_cast<size_t>(__builtin_ctz(mask)));
+        }
+    }
+}
+
+bool hasAvx2Fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
 
 std::unique_ptr<float[]> allocFloats(size_t count) {
     if (zr::fault::shouldFail(zr::fault::Site::Worker)) throw std::bad_alloc();
@@ -150,22 +200,9 @@ inline void storeFeature(float* block, float dcWeight, float* out) {
 
 } // namespace
 
-// Ends OpenBLAS's worker pool where the library has one (its threaded build); weak, so that a
-// build without it still loads.
-extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
-
-void singleThreadedBlas() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        openblas_set_num_threads(1);
-        if (blas_thread_shutdown_) blas_thread_shutdown_();
-    });
-}
-
 void FeatureSearch::run(const float* points, size_t n, const float* queries, size_t m, int K,
                         int32_t* indices, float* distances, const int32_t* origins) {
     if (n == 0 || m == 0 || K <= 0) return;
-    singleThreadedBlas();
     const size_t L = kFeatureLength;
 
     // Centred on the points' mean, the keys stay small next to the distances that tell the
@@ -175,61 +212,55 @@ void FeatureSearch::run(const float* points, size_t n, const float* queries, siz
         for (size_t i = 0; i < L; ++i) sum[i] += points[j * L + i];
     float mean[kFeatureLength];
     for (size_t i = 0; i < L; ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(n));
-    centred_.resize(n * L);
-    norms_.resize(n);
+    const size_t stride = (n + kChunk - 1) / kChunk * kChunk;
+    centred_.assign(stride * L, 0.0f);
+    norms_.assign(stride, NAN);
     float largestNorm = 0;
     for (size_t j = 0; j < n; ++j) {
         float s = 0;
         for (size_t i = 0; i < L; ++i) {
             const float c = points[j * L + i] - mean[i];
-            centred_[j * L + i] = c;
+            centred_[i * stride + j] = c;
             s += c * c;
         }
         norms_[j] = s;
         largestNorm = std::max(largestNorm, s);
     }
 
-    const size_t pointBlock = std::min(n, kPointBlock);
-    const size_t blocks = (n + pointBlock - 1) / pointBlock;
-    centredQueries_.resize(kQueryBlock * L);
-    keys_.resize(kQueryBlock * pointBlock);
-    candidates_.resize(kQueryBlock * static_cast<size_t>(K));
+    candidates_.resize(kLanes * static_cast<size_t>(K));
     std::vector<NearestSoFar> nearest;
-    nearest.reserve(kQueryBlock);
-
-    for (size_t q0 = 0; q0 < m; q0 += kQueryBlock) {
-        const size_t b = std::min(kQueryBlock, m - q0);
+    nearest.reserve(kLanes);
+    float q2[kLanes][kFeatureLength];
+    for (size_t q0 = 0; q0 < m; q0 += kLanes) {
+        const int b = static_cast<int>(std::min<size_t>(kLanes, m - q0));
         nearest.clear();
-        for (size_t r = 0; r < b; ++r) {
-            float* c = centredQueries_.data() + r * L;
+        for (int r = 0; r < kLanes; ++r) {
+            if (r >= b) {
+                std::fill_n(q2[r], L, 0.0f);
+                continue;
+            }
+            const float* q = queries + (q0 + r) * L;
             float norm = 0;
             for (size_t i = 0; i < L; ++i) {
-                c[i] = queries[(q0 + r) * L + i] - mean[i];
-                norm += c[i] * c[i];
+                const float c = q[i] - mean[i];
+                q2[r][i] = -2.0f * c;
+                norm += c * c;
             }
             // Keys, distances and norms each come within a few dozen float roundings of the
             // sum of the two norms; this covers all of them with room to spare.
             const float margin = 128 * FLT_EPSILON * (norm + largestNorm);
-            nearest.emplace_back(candidates_.data() + r * K, K, queries + (q0 + r) * L, points, n,
+            nearest.emplace_back(candidates_.data() + r * K, K, q, points, n,
                                  origins ? static_cast<size_t>(origins[q0 + r]) : 0, norm, margin);
         }
-
-        // keys = |p|^2 - 2 q.p: each row starts as the norms, the product adds the rest. The
-        // block around the first reference's origin comes first (the block's other references
-        // lie close by).
-        const size_t firstBlock = origins ? static_cast<size_t>(origins[q0]) / pointBlock : 0;
-        for (size_t pb = 0; pb < blocks; ++pb) {
-            const size_t p0 = (firstBlock + pb) % blocks * pointBlock;
-            const size_t np = std::min(pointBlock, n - p0);
-            for (size_t r = 0; r < b; ++r)
-                std::memcpy(keys_.data() + r * np, norms_.data() + p0, np * sizeof(float));
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(b),
-                        static_cast<int>(np), kFeatureLength, -2.0f, centredQueries_.data(),
-                        kFeatureLength, centred_.data() + p0 * L, kFeatureLength, 1.0f,
-                        keys_.data(), static_cast<int>(np));
-            for (size_t r = 0; r < b; ++r) nearest[r].add(keys_.data() + r * np, np, p0);
-        }
-        for (size_t r = 0; r < b; ++r)
+        // The chunk of the first reference's origin comes first (the others lie close by).
+        const size_t firstChunk = origins ? static_cast<size_t>(origins[q0]) / kChunk : 0;
+        const ScanJob job{centred_.data(), stride, norms_.data(), q2,
+                          nearest.data(),  b,      firstChunk};
+        if (allowVector_ && hasAvx2Fma())
+            scanAvx2(job);
+        else
+            scanPortable(job);
+        for (int r = 0; r < b; ++r)
             nearest[r].finish(indices + (q0 + r) * K, distances + (q0 + r) * K);
     }
 }
