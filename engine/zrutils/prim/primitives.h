@@ -19,6 +19,13 @@
 #include <cstring>
 #include <limits>
 
+// Hot kernels get an AVX2 build beside the baseline one, picked at load time. Without FMA
+// contraction (the build's -ffp-contract=off) both builds give the same bits: a wider vector only
+// computes more independent samples at once, each in the same operation order.
+#ifndef ZR_HOT_KERNEL
+#define ZR_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace prim {
 
 struct Size {
