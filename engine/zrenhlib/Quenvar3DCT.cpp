@@ -352,8 +352,10 @@ int Quenvar3DCTFilter::chromaStage() {
     BlockProcPmPnT sched;
     if (!sched.configure(3, inputs, 2, outputs, 800, 800, 32, 12))
         throw zr::Fault::SchedulerRefused;
+    // One transform serves the luma and both chroma tiles in turn: a third of the memory.
     DualTreeCwt dtcwt;
-    if (dtcwt.init(sched.tileWidth, sched.tileHeight, 4, false) != 0) throw zr::Fault::WaveletSetUp;
+    if (dtcwt.init(sched.tileWidth, sched.tileHeight, 4, false, true) != 0)
+        throw zr::Fault::WaveletSetUp;
 
     const float t = layerThresholds[0];
     const float lumaLevel = 4.0f * colourCleaning + 0.05f + 0.2f * planeRatios[0] * t;
