@@ -24,8 +24,16 @@ constexpr int kLanes = 4;
 
 using Candidate = FeatureSearch::Candidate;
 
+// (distance, rank) order as one integer compare, for distances that are not negative (nor NaN).
+inline uint64_t orderKey(const Candidate& c) noexcept {
+    static_assert(sizeof(Candidate) == sizeof(uint64_t), "a candidate packs into 64 bits");
+    uint64_t k;
+    std::memcpy(&k, &c, sizeof k);
+    return k;
+}
+
 inline bool before(const Candidate& a, const Candidate& b) noexcept {
-    return a.distance < b.distance || (a.distance == b.distance && a.rank < b.rank);
+    return orderKey(a) < orderKey(b);
 }
 
 float squaredDistance(const float* a, const float* b) {
@@ -52,18 +60,31 @@ public:
 
     float bound() const { return bound_; }
 
+    const float* query() const { return query_; }
+
     void offer(size_t index) {
-        const int32_t rank =
-            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
+        const int32_t rank = rankOf(index);
         // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
         // flat area, where every key passes, this spares measuring each point.
         if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
-        const Candidate c{squaredDistance(query_, points_ + index * kFeatureLength), rank};
-        if (count_ == K_ && !before(c, list_[K_ - 1])) return;
+        insert({rank, squaredDistance(query_, points_ + index * kFeatureLength)});
+    }
+
+    // For a point already measured (distance = squaredDistance(query, point)): its candidate,
+    // whether it enters the list, and the list itself for an insertion made elsewhere, after
+    // which listChanged() must follow.
+    Candidate candidate(size_t index, float distance) const { return {rankOf(index), distance}; }
+    bool takes(const Candidate& c) const { return count_ < K_ || before(c, list_[K_ - 1]); }
+    bool fullOfEight() const { return K_ == 8 && count_ == 8; }
+    Candidate* list() { return list_; }
+    void listChanged() { bound_ = list_[K_ - 1].distance - queryNorm_ + margin_; }
+
+    void insert(const Candidate& c) {
+        if (!takes(c)) return;
         int pos = count_ < K_ ? count_++ : K_ - 1;
         for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
         list_[pos] = c;
-        if (count_ == K_) bound_ = list_[K_ - 1].distance - queryNorm_ + margin_;
+        if (count_ == K_) listChanged();
     }
 
     // Point indices and distances, nearest first. Should fewer than K points have been taken
@@ -72,7 +93,7 @@ public:
         for (size_t r = 0; count_ < K_ && r < n_; ++r)
             if (std::none_of(list_, list_ + count_,
                              [r](const Candidate& c) { return c.rank == static_cast<int32_t>(r); }))
-                list_[count_++] = {INFINITY, static_cast<int32_t>(r)};
+                list_[count_++] = {static_cast<int32_t>(r), INFINITY};
         for (int k = 0; k < K_; ++k) {
             const size_t i = origin_ + static_cast<size_t>(list_[k].rank);
             indices[k] = static_cast<int32_t>(i < n_ ? i : i - n_);
@@ -81,6 +102,10 @@ public:
     }
 
 private:
+    int32_t rankOf(size_t index) const {
+        return static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
+    }
+
     Candidate* list_;
     int K_;
     const float* query_;
@@ -99,7 +124,8 @@ private:
 // The keys only screen (the margin covers their rounding), so how they round does not matter.
 struct ScanJob {
     const float* pointsT;
-    size_t stride; // padded point count, a multiple of kChunk
+    const float* rawT; // the features themselves, transposed alike
+    size_t stride;     // padded point count, a multiple of kChunk
     const float* norms;
     const float (*q2)[kFeatureLength]; // -2 x the centred queries
     NearestSoFar* nearest;
@@ -126,9 +152,34 @@ void scanPortable(const ScanJob& job) {
     }
 }
 
+// squaredDistance of a query and each of 16 transposed points, lane by lane in feature order
+// (a product, then a sum: no contraction), so the same float as the scalar form.
+__attribute__((target("avx2,fma"))) inline void
+chunkDistances(const float* query, const float* rawT, size_t stride, float* out) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    for (int i = 0; i < kFeatureLength; ++i, rawT += stride) {
+        const __m256 q = _mm256_broadcast_ss(query + i);
+        const __m256 d0 = _mm256_sub_ps(q, _mm256_loadu_ps(rawT));
+        const __m256 d1 = _mm256_sub_ps(q, _mm256_loadu_ps(rawT + 8));
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(d0, d0));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(d1, d1));
+    }
+    _mm256_store_ps(out, s0);
+    _mm256_store_ps(out + 8, s1);
+}
+
+// The bounds change only when a point is taken: they stay in registers until then. Lanes not in
+// use keep a bound no key reaches.
+__attribute__((target("avx2,fma"))) inline void loadBounds(const ScanJob& job, __m256* bound) {
+    for (int r = 0; r < kLanes; ++r)
+        bound[r] = _mm256_set1_ps(r < job.count ? job.nearest[r].bound() : -INFINITY);
+}
+
 __attribute__((target("avx2,fma"))) void scanAvx2(const ScanJob& job) {
     const size_t chunks = job.stride / kChunk;
     const float* q = &job.q2[0][0];
+    __m256 bound[kLanes];
+    loadBounds(job, bound);
     for (size_t c = 0, j = job.firstChunk * kChunk; c < chunks; ++c, j += kChunk) {
         if (j >= job.stride) j = 0;
         const __m256 n0 = _mm256_loadu_ps(job.norms + j), n1 = _mm256_loadu_ps(job.norms + j + 8);
@@ -149,20 +200,129 @@ __attribute__((target("avx2,fma"))) void scanAvx2(const ScanJob& job) {
             a30 = _mm256_fmadd_ps(b, p0, a30);
             a31 = _mm256_fmadd_ps(b, p1, a31);
         }
-        const __m256 keys[kLanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
+        const __m256 pass[kLanes][2] = {
+            {_mm256_cmp_ps(a00, bound[0], _CMP_LE_OQ), _mm256_cmp_ps(a01, bound[0], _CMP_LE_OQ)},
+            {_mm256_cmp_ps(a10, bound[1], _CMP_LE_OQ), _mm256_cmp_ps(a11, bound[1], _CMP_LE_OQ)},
+            {_mm256_cmp_ps(a20, bound[2], _CMP_LE_OQ), _mm256_cmp_ps(a21, bound[2], _CMP_LE_OQ)},
+            {_mm256_cmp_ps(a30, bound[3], _CMP_LE_OQ), _mm256_cmp_ps(a31, bound[3], _CMP_LE_OQ)}};
+        // Most chunks pass no key of any lane: one test for all of them.
+        const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_or_ps(pass[0][0], pass[0][1]),
+                                                     _mm256_or_ps(pass[1][0], pass[1][1])),
+                                        _mm256_or_ps(_mm256_or_ps(pass[2][0], pass[2][1]),
+                                                     _mm256_or_ps(pass[3][0], pass[3][1])));
+        if (_mm256_testz_ps(any, any)) continue;
         for (int r = 0; r < job.count; ++r) {
-            NearestSoFar& near = job.nearest[r];
-            const __m256 bound = _mm256_set1_ps(near.bound());
-            unsigned mask = static_cast<unsigned>(
-                                _mm256_movemask_ps(_mm256_cmp_ps(keys[r][0], bound, _CMP_LE_OQ))) |
-                            static_cast<unsigned>(
-                                _mm256_movemask_ps(_mm256_cmp_ps(keys[r][1], bound, _CMP_LE_OQ)))
-                                << 8;
-            // The bound only falls while the chunk's points are offered: a key that no longer
-            // passes is measured and turned down, which costs time but changes nothing.
-            for (; mask; mask &= mask - 1) near.offer(j + static_cast<size_t>(__builtin_ctz(mask)));
+            unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(pass[r][0])) |
+                            static_cast<unsigned>(_mm256_movemask_ps(pass[r][1])) << 8;
+            if (!mask) continue;
+            // The chunk's exact distances at once. The bound falls while they are taken: a point
+            // that no longer passes is turned down, which changes nothing.
+            alignas(32) float dist[kChunk];
+            chunkDistances(job.nearest[r].query(), job.rawT + j, job.stride, dist);
+            for (; mask; mask &= mask - 1) {
+                const int t = __builtin_ctz(mask);
+                job.nearest[r].insert(
+                    job.nearest[r].candidate(j + static_cast<size_t>(t), dist[t]));
+            }
         }
+        loadBounds(job, bound);
     }
+}
+
+// The same with AVX-512, 32 points a step (two chunks; the points are padded to a multiple of 32).
+__attribute__((target("avx512f"))) inline void
+chunkDistances512(const float* query, const float* rawT, size_t stride, float* out) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    for (int i = 0; i < kFeatureLength; ++i, rawT += stride) {
+        const __m512 q = _mm512_set1_ps(query[i]);
+        const __m512 d0 = _mm512_sub_ps(q, _mm512_loadu_ps(rawT));
+        const __m512 d1 = _mm512_sub_ps(q, _mm512_loadu_ps(rawT + 16));
+        s0 = _mm512_add_ps(s0, _mm512_mul_ps(d0, d0));
+        s1 = _mm512_add_ps(s1, _mm512_mul_ps(d1, d1));
+    }
+    _mm512_store_ps(out, s0);
+    _mm512_store_ps(out + 16, s1);
+}
+
+// Inserts c into a full sorted list of eight that takes it, the last entry dropping out: the
+// entries before c stay, c follows them, the rest move down by one. Branch-free.
+__attribute__((target("avx512f"))) inline void insertIntoEight(Candidate* list,
+                                                               const Candidate& c) {
+    const __m512i l = _mm512_loadu_si512(list);
+    const __m512i key = _mm512_set1_epi64(static_cast<long long>(orderKey(c)));
+    const unsigned pos = static_cast<unsigned>(__builtin_popcount(_mm512_cmplt_epu64_mask(l, key)));
+    const __m512i moved =
+        _mm512_mask_permutexvar_epi64(l, 0xFE, _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 0), l);
+    __m512i out = _mm512_mask_blend_epi64(static_cast<__mmask8>(0xFEu << pos), l, moved);
+    out = _mm512_mask_blend_epi64(static_cast<__mmask8>(1u << pos), out, key);
+    _mm512_storeu_si512(list, out);
+}
+
+__attribute__((target("avx512f"))) void scanAvx512(const ScanJob& job) {
+    constexpr size_t kStep = 2 * kChunk;
+    const size_t steps = job.stride / kStep;
+    const float* q = &job.q2[0][0];
+    __m512 bound[kLanes];
+    auto load = [](const ScanJob& jb, __m512* b) __attribute__((target("avx512f"))) {
+        for (int r = 0; r < kLanes; ++r)
+            b[r] = _mm512_set1_ps(r < jb.count ? jb.nearest[r].bound() : -INFINITY);
+    };
+    load(job, bound);
+    for (size_t c = 0, j = job.firstChunk / 2 * kStep; c < steps; ++c, j += kStep) {
+        if (j >= job.stride) j = 0;
+        const __m512 n0 = _mm512_loadu_ps(job.norms + j), n1 = _mm512_loadu_ps(job.norms + j + 16);
+        __m512 a00 = n0, a01 = n1, a10 = n0, a11 = n1, a20 = n0, a21 = n1, a30 = n0, a31 = n1;
+        const float* p = job.pointsT + j;
+        for (int i = 0; i < kFeatureLength; ++i, p += job.stride) {
+            const __m512 p0 = _mm512_loadu_ps(p), p1 = _mm512_loadu_ps(p + 16);
+            __m512 b = _mm512_set1_ps(q[i]);
+            a00 = _mm512_fmadd_ps(b, p0, a00);
+            a01 = _mm512_fmadd_ps(b, p1, a01);
+            b = _mm512_set1_ps(q[kFeatureLength + i]);
+            a10 = _mm512_fmadd_ps(b, p0, a10);
+            a11 = _mm512_fmadd_ps(b, p1, a11);
+            b = _mm512_set1_ps(q[2 * kFeatureLength + i]);
+            a20 = _mm512_fmadd_ps(b, p0, a20);
+            a21 = _mm512_fmadd_ps(b, p1, a21);
+            b = _mm512_set1_ps(q[3 * kFeatureLength + i]);
+            a30 = _mm512_fmadd_ps(b, p0, a30);
+            a31 = _mm512_fmadd_ps(b, p1, a31);
+        }
+        const uint32_t pass[kLanes] = {
+            _mm512_cmp_ps_mask(a00, bound[0], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a01, bound[0], _CMP_LE_OQ)) << 16,
+            _mm512_cmp_ps_mask(a10, bound[1], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a11, bound[1], _CMP_LE_OQ)) << 16,
+            _mm512_cmp_ps_mask(a20, bound[2], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a21, bound[2], _CMP_LE_OQ)) << 16,
+            _mm512_cmp_ps_mask(a30, bound[3], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a31, bound[3], _CMP_LE_OQ)) << 16};
+        if (!(pass[0] | pass[1] | pass[2] | pass[3])) continue;
+        for (int r = 0; r < job.count; ++r) {
+            uint32_t mask = pass[r];
+            if (!mask) continue;
+            alignas(64) float dist[kStep];
+            chunkDistances512(job.nearest[r].query(), job.rawT + j, job.stride, dist);
+            NearestSoFar& near = job.nearest[r];
+            for (; mask; mask &= mask - 1) {
+                const int t = __builtin_ctz(mask);
+                const Candidate c = near.candidate(j + static_cast<size_t>(t), dist[t]);
+                if (!near.takes(c)) continue;
+                if (near.fullOfEight()) {
+                    insertIntoEight(near.list(), c);
+                    near.listChanged();
+                } else {
+                    near.insert(c);
+                }
+            }
+        }
+        load(job, bound);
+    }
+}
+
+bool hasAvx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
 }
 
 bool hasAvx2Fma() {
@@ -212,8 +372,9 @@ void FeatureSearch::run(const float* points, size_t n, const float* queries, siz
         for (size_t i = 0; i < L; ++i) sum[i] += points[j * L + i];
     float mean[kFeatureLength];
     for (size_t i = 0; i < L; ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(n));
-    const size_t stride = (n + kChunk - 1) / kChunk * kChunk;
+    const size_t stride = (n + 2 * kChunk - 1) / (2 * kChunk) * (2 * kChunk);
     centred_.assign(stride * L, 0.0f);
+    raw_.assign(stride * L, 0.0f);
     norms_.assign(stride, NAN);
     float largestNorm = 0;
     for (size_t j = 0; j < n; ++j) {
@@ -221,6 +382,7 @@ void FeatureSearch::run(const float* points, size_t n, const float* queries, siz
         for (size_t i = 0; i < L; ++i) {
             const float c = points[j * L + i] - mean[i];
             centred_[i * stride + j] = c;
+            raw_[i * stride + j] = points[j * L + i];
             s += c * c;
         }
         norms_[j] = s;
@@ -254,9 +416,11 @@ void FeatureSearch::run(const float* points, size_t n, const float* queries, siz
         }
         // The chunk of the first reference's origin comes first (the others lie close by).
         const size_t firstChunk = origins ? static_cast<size_t>(origins[q0]) / kChunk : 0;
-        const ScanJob job{centred_.data(), stride, norms_.data(), q2,
-                          nearest.data(),  b,      firstChunk};
-        if (allowVector_ && hasAvx2Fma())
+        const ScanJob job{centred_.data(), raw_.data(), stride,    norms_.data(), q2,
+                          nearest.data(),  b,           firstChunk};
+        if (widest_ == Kernel::Widest && hasAvx512())
+            scanAvx512(job);
+        else if (widest_ != Kernel::Plain && hasAvx2Fma())
             scanAvx2(job);
         else
             scanPortable(job);

@@ -19,12 +19,14 @@
 // and sixteen points at a time, each key compared at once with its query's running bound, and
 // measured directly only when their key could still place them, with a margin for the keys'
 // rounding: the lists are those of the naive search whatever the keys' rounding and whatever
-// the order the points are met in. AVX2 with FMA where the processor has it, plain C++ else.
+// the order the points are met in. AVX-512 or AVX2 with FMA where the processor has them.
 // Work buffers stay between calls. One instance per thread; std::bad_alloc when out of memory.
 class FeatureSearch {
 public:
-    // allowVector false keeps to the plain C++ screening (for tests; the lists are the same).
-    explicit FeatureSearch(bool allowVector = true) : allowVector_(allowVector) {}
+    // The widest screening this processor has (AVX-512, AVX2 with FMA, plain C++), or at most
+    // the one named (for tests: the lists are the same).
+    enum class Kernel { Widest, Avx2, Plain };
+    explicit FeatureSearch(Kernel widest = Kernel::Widest) : widest_(widest) {}
 
     // points: n x 16 floats, queries: m x 16, origins (optional): m point indices; writes K
     // indices and K distances per query, query after query. Needs 1 <= K <= n and finite
@@ -32,14 +34,17 @@ public:
     void run(const float* points, size_t n, const float* queries, size_t m, int K, int32_t* indices,
              float* distances, const int32_t* origins = nullptr);
 
+    // Rank first: on this little-endian target the pair read as one 64-bit integer is
+    // distance bits x 2^32 + rank, which orders like (distance, rank) for the non-negative
+    // distances the search makes.
     struct Candidate {
-        float distance;
         int32_t rank; // place in index order from the query's origin
+        float distance;
     };
 
 private:
-    bool allowVector_;
-    std::vector<float> centred_, norms_; // transposed centred points, their norms
+    Kernel widest_;
+    std::vector<float> centred_, raw_, norms_; // transposed centred and plain points; norms
     std::vector<Candidate> candidates_;
 };
 

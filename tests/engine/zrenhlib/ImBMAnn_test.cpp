@@ -198,7 +198,7 @@ std::vector<std::pair<float, int>> naiveNearest(const float* points, int n, cons
 
 TEST(FeatureSearch, EqualsANaiveSearchWithTiesInOrderFromTheOrigin) {
     // Sizes around the 16-point chunks and the four-query passes, K up to all points, and points
-    // drawn from a few values so that distances tie; the vectorised and the plain screening.
+    // drawn from a few values so that distances tie; each screening this processor has.
     struct Case {
         const char* what;
         int n, m, K;
@@ -223,12 +223,14 @@ TEST(FeatureSearch, EqualsANaiveSearchWithTiesInOrderFromTheOrigin) {
             origins[q] = static_cast<int32_t>((q * 7919L) % c.n);
             std::copy_n(&points[16 * static_cast<size_t>(origins[q])], 16, &queries[16 * q]);
         }
-        FeatureSearch vectorised, plain(false);
+        FeatureSearch searches[] = {FeatureSearch(FeatureSearch::Kernel::Widest),
+                                    FeatureSearch(FeatureSearch::Kernel::Avx2),
+                                    FeatureSearch(FeatureSearch::Kernel::Plain)};
         std::vector<int32_t> idx(static_cast<size_t>(c.m) * c.K, -1);
         std::vector<float> dist(idx.size(), -1.0f);
         // The second call of each reuses the buffers.
-        for (int round = 0; round < 4; ++round) {
-            FeatureSearch& search = round < 2 ? vectorised : plain;
+        for (int round = 0; round < 6; ++round) {
+            FeatureSearch& search = searches[round / 2];
             search.run(points.data(), c.n, queries.data(), c.m, c.K, idx.data(), dist.data(),
                        c.origins ? origins.data() : nullptr);
             for (int q = 0; q < c.m; ++q) {
