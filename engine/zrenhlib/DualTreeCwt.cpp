@@ -206,6 +206,20 @@ void CwtSubband::fillBorder() {
     extendPeriodic(*this, extentWidth(), extentHeight());
 }
 
+bool CwtSubband::transposeTo(CwtSubband& target) {
+    if (border != target.border || extentWidth() != target.extentHeight() ||
+        extentHeight() != target.extentWidth())
+        return false;
+    // The allocations are extent + 2 border + 1 each way, so they are transposed too.
+    const GIMG<float>& a = *image;
+    GIMG<float>& b = *target.image;
+    const prim::Status s =
+        prim::transpose<float>(a.dataRow(0), a.step, b.dataRow(0), b.step, {a.width, a.height});
+    restoreInterior();
+    target.restoreInterior();
+    return s == prim::kOk;
+}
+
 bool CwtSubband::sameShape(const CwtSubband& other) const {
     return border == other.border && extentWidth() == other.extentWidth() &&
            extentHeight() == other.extentHeight();
@@ -504,6 +518,13 @@ int CwtTransform::magnitude(int level, int orientation, bool applyLevelGain,
         prim::magnitude(re->roiData, re->step, im->roiData, im->step, out.roiData, out.step,
                         re->roiSize(), applyLevelGain ? cwtLevelGain[level] : 1.0f);
     return out.status == prim::kOk ? 1 : 0;
+}
+
+float CwtTransform::subbandGain(int level, int orientation, bool realPart) const {
+    if (level < 0 || level >= levels) return 1.0f;
+    if (orientation < 0 || orientation >= 6) return 0.0f;
+    const auto& o = kOrientations[orientation];
+    return subbandGains[12 * level + 6 * (realPart ? 0 : 1) + 3 * o.colTree + o.kind - 2];
 }
 
 int CwtTransform::cwtThresholdCurve(float x, float out[6]) {

@@ -65,6 +65,10 @@ public:
     void fillBorder();
     // Equal borders and equal extents.
     bool sameShape(const CwtSubband& other) const;
+    // Transposes the whole allocated image, borders included, into target: false, with nothing
+    // changed, unless both borders are equal and target's extent is this one's transposed (or
+    // when the transposition fails). Both images' ROIs are set back to their extents.
+    bool transposeTo(CwtSubband& target);
     // Adds other into this subband over the extent and the border. False, with nothing
     // changed, unless both have the same shape.
     bool addFrom(const CwtSubband& other);
@@ -158,6 +162,14 @@ public:
     static void combinePair(CwtSubband& a, CwtSubband& b);
     // Fills out[0..5] with the row of cwtCurveTable interpolated at x. Returns 1.
     static int cwtThresholdCurve(float x, float out[6]);
+
+    // Per-subband gains: entry 12 l + 6 (imaginary part) + 3 k + kind - 2 for orientation o of
+    // level l (k and kind from the orientation's column tree and band kind). Zero from the
+    // start; nothing here fills it.
+    float subbandGains[12 * kCwtMaxLevels] = {};
+    // The entry of subbandGains for orientation o of level l; 1 for a level outside 0..L-1, 0
+    // for an orientation outside 0..5.
+    float subbandGain(int level, int orientation, bool realPart) const;
 
 private:
     void combineAll();

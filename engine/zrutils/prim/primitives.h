@@ -88,6 +88,17 @@ Status copy(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
     return kOk;
 }
 
+// Transposed copy of one-channel samples: dst (roi.height wide, roi.width high) takes src's
+// sample (x, y) at (y, x). Source and destination must not overlap.
+template <class T> Status transpose(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
+    if (Status s = checkRegion2(src, srcStep, dst, dstStep, roi)) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const T* a = rowAt(src, srcStep, y);
+        for (int x = 0; x < roi.width; ++x) rowAt(dst, dstStep, x)[y] = a[x];
+    }
+    return kOk;
+}
+
 // Fills every sample of a C-channel region with value.
 template <class T, int C = 1> Status set(T value, T* dst, int dstStep, Size roi) {
     if (Status s = checkRegion(dst, dstStep, roi)) return s;
