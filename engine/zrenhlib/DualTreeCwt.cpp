@@ -66,27 +66,6 @@ bool validTree(int t) {
 constexpr int kStripRows = 32;
 constexpr int kStripTempRows = 2 * kStripRows + 8;
 
-// Runs step(first, count) over rows 0 .. rows - 1: in one strip per thread of the team when the
-// rows hold enough samples and no region is open yet, else in one call. Strips write disjoint
-// rows and the kernels compute every sample on its own, so the split never shows in the result.
-// Returns the first failing status, in strip order.
-template <class Step> prim::Status cwtInStrips(int rows, int rowSamples, const Step& step) {
-    const bool worth = zr::worthThreads(static_cast<long long>(rows) * rowSamples);
-    const int team = worth && !omp_in_parallel() ? std::min(rows, omp_get_max_threads()) : 1;
-    if (team <= 1) return step(0, rows);
-    std::vector<int> status(static_cast<size_t>(team), prim::kOk);
-#pragma omp parallel for num_threads(team) schedule(static) default(none)                          \
-    shared(rows, team, step, status)
-    for (int t = 0; t < team; ++t) {
-        const int a = static_cast<int>(static_cast<long long>(rows) * t / team);
-        const int b = static_cast<int>(static_cast<long long>(rows) * (t + 1) / team);
-        if (b > a) status[static_cast<size_t>(t)] = step(a, b - a);
-    }
-    for (int s : status)
-        if (s != prim::kOk) return static_cast<prim::Status>(s);
-    return prim::kOk;
-}
-
 } // namespace
 
 const float cwtLevelGain[8] = {1.6085f, 1.5959f, 1.5962f, 1.5959f,
@@ -159,7 +138,7 @@ int CwtSubband::load(const float* data, int stepBytes, int srcWidth, int srcHeig
         2 * static_cast<int64_t>(srcHeight) < h)
         return zr::code(zr::Fault::OddWaveletBand);
     const int cw = std::min(srcWidth, w), ch = std::min(srcHeight, h);
-    image->status = cwtInStrips(ch, cw, [&](int y0, int n) {
+    image->status = zr::inRowStrips(ch, cw, [&](int y0, int n) {
         return prim::copy<float>(prim::rowAt(data, stepBytes, y0), stepBytes, row(y0), image->step,
                                  {cw, n});
     });
@@ -172,7 +151,7 @@ int CwtSubband::store(float* data, int stepBytes, int dstWidth, int dstHeight) c
         return zr::code(zr::Fault::OddWaveletBand);
     const int w = std::min(dstWidth, extentWidth()), h = std::min(dstHeight, extentHeight());
     // The destination was checked above.
-    prim::dropStatus(cwtInStrips(h, w, [&](int y0, int n) {
+    prim::dropStatus(zr::inRowStrips(h, w, [&](int y0, int n) {
         return prim::copy<float>(row(y0), image->step, prim::rowAt(data, stepBytes, y0), stepBytes,
                                  {w, n});
     }));
@@ -485,7 +464,7 @@ int CwtTransform::inverse(bool keepCoefficients) {
     if (rc) return rc;
     // The average of the four trees' reconstructions, summed in tree order.
     const int w = image->extentWidth();
-    prim::dropStatus(cwtInStrips(image->extentHeight(), w, [&](int y0, int n) {
+    prim::dropStatus(zr::inRowStrips(image->extentHeight(), w, [&](int y0, int n) {
         for (int y = y0; y < y0 + n; ++y) {
             float* d = image->row(y);
             const float* r1 = treeImages_[0]->row(y);
