@@ -146,7 +146,9 @@ int BlockProcPmPnT::configure(int nInputs, IMG<short, 1>** in, int nOutputs, IMG
     }
     for (int i = 0; i < nOutputs; ++i) {
         IMG<short, 1>* o = outputs[i];
-        o->status = prim::set<short>(kEmpty, o->roiData, o->step, o->roiSize());
+        o->status = zr::inRowStrips(o->roiHeight, o->roiWidth, [o](int y0, int n) {
+            return prim::set<short>(kEmpty, o->roiRow(y0), o->step, {o->roiWidth, n});
+        });
     }
     tilesX = splitAxis(W, blockWidth, ovl, &tileWidth, &stepX);
     tilesY = splitAxis(H, blockHeight, ovl, &tileHeight, &stepY);
