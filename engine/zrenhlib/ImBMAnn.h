@@ -16,10 +16,11 @@
 // Among equal distances the point that comes first in index order counting from the query's
 // origin (wrapping after the last point) comes first; the origin is 0 without an origins array.
 // Points are screened by keys |p|^2 - 2 q.p (features centred on the points' mean), four queries
-// and sixteen points at a time, each key compared at once with its query's running bound, and
-// measured directly only when their key could still place them, with a margin for the keys'
-// rounding: the lists are those of the naive search whatever the keys' rounding and whatever
-// the order the points are met in. AVX-512 or AVX2 with FMA where the processor has them.
+// and 16 points (32 with AVX-512) at a time, each key compared at once with its query's running
+// bound, and measured directly only when their key could still place them, with a margin for
+// the keys' rounding: the lists are those of the naive search whatever the keys' rounding and
+// whatever the order the points are met in. AVX-512 or AVX2 with FMA where the processor has
+// them.
 // Work buffers stay between calls. One instance per thread; std::bad_alloc when out of memory.
 class FeatureSearch {
 public:
