@@ -229,21 +229,7 @@ __attribute__((target("avx2,fma"))) void scanAvx2(const ScanJob& job) {
     }
 }
 
-// The same with AVX-512, 32 points a step (two chunks; the points are padded to a multiple of 32).
-__attribute__((target("avx512f"))) inline void
-chunkDistances512(const float* query, const float* rawT, size_t stride, float* out) {
-    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
-    for (int i = 0; i < kFeatureLength; ++i, rawT += stride) {
-        const __m512 q = _mm512_set1_ps(query[i]);
-        const __m512 d0 = _mm512_sub_ps(q, _mm512_loadu_ps(rawT));
-        const __m512 d1 = _mm512_sub_ps(q, _mm512_loadu_ps(rawT + 16));
-        s0 = _mm512_add_ps(s0, _mm512_mul_ps(d0, d0));
-        s1 = _mm512_add_ps(s1, _mm512_mul_ps(d1, d1));
-    }
-    _mm512_store_ps(out, s0);
-    _mm512_store_ps(out + 16, s1);
-}
-
+// The points are padded to a multiple of 32: the AVX-512 scan takes two chunks a step.
 // Inserts c into a full sorted list of eight that takes it, the last entry dropping out: the
 // entries before c stay, c follows them, the rest move down by one. Branch-free.
 __attribute__((target("avx512f"))) inline void insertIntoEight(Candidate* list,
@@ -302,7 +288,9 @@ __attribute__((target("avx512f"))) void scanAvx512(const ScanJob& job) {
             uint32_t mask = pass[r];
             if (!mask) continue;
             alignas(64) float dist[kStep];
-            chunkDistances512(job.nearest[r].query(), job.rawT + j, job.stride, dist);
+            chunkDistances(job.nearest[r].query(), job.rawT + j, job.stride, dist);
+            chunkDistances(job.nearest[r].query(), job.rawT + j + kChunk, job.stride,
+                           dist + kChunk);
             NearestSoFar& near = job.nearest[r];
             for (; mask; mask &= mask - 1) {
                 const int t = __builtin_ctz(mask);
