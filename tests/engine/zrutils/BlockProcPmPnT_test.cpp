@@ -771,7 +771,7 @@ TEST(TileScheduler, OrderedLoopWritesInHandOutOrderAtAnyThreadCount) {
         GIMG<float> t(s.tileWidth, s.tileHeight);
         for (auto [x, y] : origins) {
             s.getBlock(x, y, 0, &t);
-            prim::addC(offsetOf(x, y), t.roiData, t.step, t.roiSize());
+            ASSERT_EQ(prim::addC(offsetOf(x, y), t.roiData, t.step, t.roiSize()), prim::kOk);
             s.saveOutBlock(x, y, 0, &t);
         }
     }
@@ -793,8 +793,9 @@ TEST(TileScheduler, OrderedLoopWritesInHandOutOrderAtAnyThreadCount) {
             s, c.batch, c.threads,
             [&](int slot, int x, int y) {
                 s.getBlock(x, y, 0, tiles[slot].get());
-                prim::addC(offsetOf(x, y), tiles[slot]->roiData, tiles[slot]->step,
-                           tiles[slot]->roiSize());
+                EXPECT_EQ(prim::addC(offsetOf(x, y), tiles[slot]->roiData, tiles[slot]->step,
+                                     tiles[slot]->roiSize()),
+                          prim::kOk);
                 workedIn[slot] = {x, y};
             },
             [&](int, int count) { finished += count; },
