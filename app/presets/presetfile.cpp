@@ -1,11 +1,11 @@
 #include "presetfile.h"
 
 #include "appidentity.h"
+#include "filecommit.h"
 #include "prompts.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -220,19 +220,11 @@ bool readWholeFile(const QString& path, QByteArray* bytes) {
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    const auto fail = [&](const QString& reason) {
-        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
-                       reason);
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    // QSaveFile's commit does not see a failure of its own final flush (a full disk would
-    // leave a cut-off file in place of the old one), so everything is written and flushed here
-    // first; without a commit the temporary file goes and the old file stays.
-    if (file.write(bytes) != bytes.size() || !file.flush()) return fail(file.errorString());
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+    std::string why;
+    if (commitFileBytes(path, bytes, why)) return true;
+    writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(why.c_str()));
+    return false;
 }
 
 QString presetElementName(const QString& name) {
