@@ -1,6 +1,9 @@
 #include "fileinfo.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <OpenImageIO/imageio.h>
 
 namespace {
 
@@ -56,4 +59,33 @@ QStringList existingFiles(const QStringList& recent) {
     for (const QString& f : recent)
         if (QFileInfo::exists(f)) kept << f;
     return kept;
+}
+
+namespace {
+
+// The first "*.ext" of a filter entry, without "*.".
+QString firstExtension(const QString& filter) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool writerKnows(const QString& suffix) {
+    if (suffix.isEmpty()) return false;
+    // Creating an output only looks the format up; nothing is opened.
+    const bool known = OIIO::ImageOutput::create(("x." + suffix).toStdString()) != nullptr;
+    if (!known) OIIO::geterror(); // the lookup's complaint is no error of the program's
+    return known;
+}
+
+} // namespace
+
+QString pathWithWritableSuffix(const QString& path, const QString& chosenFilter,
+                               const QString& filters) {
+    const QFileInfo info(path);
+    if (info.fileName().isEmpty() || writerKnows(info.suffix())) return path;
+    QString extension = firstExtension(chosenFilter);
+    if (extension.isEmpty()) extension = firstExtension(filters);
+    if (extension.isEmpty()) return path;
+    return path + QLatin1Char('.') + extension;
 }

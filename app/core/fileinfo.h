@@ -1,5 +1,5 @@
 // What the file commands show and remember of image files: the information text of an opened
-// image and the recent-file list.
+// image, the recent-file list and the name a save writes to.
 #pragma once
 
 #include <QMap>
@@ -17,3 +17,10 @@ constexpr int kMaxRecentFiles = 12;
 QStringList withRecentFile(QStringList recent, const QString& path);
 // The entries whose files still exist.
 QStringList existingFiles(const QStringList& recent);
+
+// The path Save As writes to. A name whose extension no image writer knows (the proposed
+// "NAME-Edit", or any name typed without one: the file dialog adds none here) gets the chosen
+// file type's extension, or the first type's of `filters` when none was chosen; `filters` is the
+// dialog's filter text ("Images (*.jpg);; Images(*.tiff *.tif);; ...").
+QString pathWithWritableSuffix(const QString& path, const QString& chosenFilter,
+                               const QString& filters);

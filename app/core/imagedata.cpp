@@ -94,8 +94,9 @@ void ZrImageData::setup() {
     PSImage src{pixelType, sourcePixels, sourceRowBytes, width, height, 1};
     const int rc = gImProc->PS2QImage(&src, managed.bits(), int(managed.bytesPerLine()),
                                       managed.width(), managed.height(), 1.0f);
-    // A failed conversion keeps the plain view rather than showing an unfilled one.
-    if (rc == 1) {
+    // 0: a profile could not be used and the pixels came unconverted, which is still the image;
+    // other failures keep the plain view rather than showing an unfilled one.
+    if (rc == 1 || rc == 0) {
         *sourceView = managed;
         makeViewImage(sourceRect(), nullptr, false);
     } else {
@@ -174,6 +175,13 @@ void ZrImageData::modeChange(const QRect& rect, int mode) {
         if (!makeViewImage(rect, processedPreview.get(), needsPostProcess())) return;
     }
     emit updateView(rect);
+}
+
+void ZrImageData::restartHistory() {
+    if (!history) return;
+    history = std::make_unique<ParamHistory>(this);
+    history->push(owner->currentParams());
+    emit historyStatusChange(history->status());
 }
 
 void ZrImageData::historyRequest(int command) {
@@ -376,7 +384,8 @@ void MyImageData::doProc(const piParam* params) {
     const int converted = gImProc->PS2QImage(&processed, preview->bits(),
                                              int(preview->bytesPerLine()), rw, rh, scale);
     trace("ZQ-MyImageData::doProc(), PSImage2QImage()", TraceMarker::End);
-    if (converted == 1) {
+    // 0: shown unconverted (a profile that cannot be opened), not thrown away.
+    if (converted == 1 || converted == 0) {
         processedPreview = std::move(preview);
         qDebug() << "MyImageData::doProc, makeViewImage, m_inRect=" << inputRect
                  << "procImage size=" << processedPreview->size();

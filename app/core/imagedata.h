@@ -66,6 +66,9 @@ public:
     int currentDisplayMode() const { return displayMode; }
     bool needsUpdate() const { return needsProcessing; }
     ParamHistory* paramHistory() const { return history.get(); }
+    // The history starts anew with the owner's current parameters as its first state, so that
+    // undo can return to the values the image opened with.
+    void restartHistory();
 
 signals:
     void updateView(const QRect& rect);

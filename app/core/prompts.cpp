@@ -10,6 +10,7 @@ namespace {
 
 struct PromptState {
     PromptBackend backend;
+    bool backendExpected = false;
     std::deque<QString> answers;
     bool answerFileRead = false;
     QVector<PromptRequest> history;
@@ -72,6 +73,10 @@ void Prompts::setBackend(PromptBackend backend) {
     state().backend = std::move(backend);
 }
 
+void Prompts::expectBackend() {
+    state().backendExpected = true;
+}
+
 void Prompts::pushAnswer(const QString& codeOrValue) {
     state().answers.push_back(codeOrValue);
 }
@@ -100,6 +105,11 @@ PromptAnswer Prompts::ask(const PromptRequest& request) {
     PromptState& s = state();
     s.history.push_back(request);
     readAnswerFile(s);
+    if (s.backendExpected && !s.backend) {
+        const QByteArray line =
+            "prompt before its backend: " + logLine(request, QString()).toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    }
     PromptAnswer answer;
     if (!s.answers.empty()) {
         answer = scriptedAnswer(request, s.answers.front());
@@ -130,13 +140,15 @@ QString Prompts::message(PromptIcon icon, const QString& title, const QString& t
 namespace {
 
 QString pickFile(PromptKind kind, const QString& caption, const QString& directory,
-                 const QString& filter) {
+                 const QString& filter, QString* chosenFilter = nullptr) {
     PromptRequest r;
     r.kind = kind;
     r.title = caption;
     r.directory = directory;
     r.filter = filter;
-    return Prompts::ask(r).value;
+    const PromptAnswer answer = Prompts::ask(r);
+    if (chosenFilter) *chosenFilter = answer.filter;
+    return answer.value;
 }
 
 } // namespace
@@ -145,6 +157,7 @@ QString Prompts::openFile(const QString& caption, const QString& directory, cons
     return pickFile(PromptKind::OpenFile, caption, directory, filter);
 }
 
-QString Prompts::saveFile(const QString& caption, const QString& proposed, const QString& filter) {
-    return pickFile(PromptKind::SaveFile, caption, proposed, filter);
+QString Prompts::saveFile(const QString& caption, const QString& proposed, const QString& filter,
+                          QString* chosenFilter) {
+    return pickFile(PromptKind::SaveFile, caption, proposed, filter, chosenFilter);
 }

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <functional>
+#include <utility>
 
 enum class PromptKind { Message, OpenFile, SaveFile, Folder, Text, Dialog };
 enum class PromptIcon { None, Information, Warning, Critical, Question };
@@ -41,8 +42,12 @@ struct PromptRequest {
 };
 
 struct PromptAnswer {
-    QString code;  // the button chosen; "Ok" or "Cancel" for pickers and text prompts
-    QString value; // the chosen path or entered text; empty when cancelled
+    PromptAnswer(QString code = QString(), QString value = QString(), QString filter = QString())
+        : code(std::move(code)), value(std::move(value)), filter(std::move(filter)) {}
+
+    QString code;   // the button chosen; "Ok" or "Cancel" for pickers and text prompts
+    QString value;  // the chosen path or entered text; empty when cancelled
+    QString filter; // file pickers: the file type the user chose, empty when unknown
     bool accepted() const { return code == QLatin1String("Ok"); }
 };
 
@@ -52,6 +57,10 @@ using PromptBackend = std::function<PromptAnswer(const PromptRequest&)>;
 class Prompts {
 public:
     static void setBackend(PromptBackend backend);
+    // Declares that this process shows its prompts for real once start-up has installed the
+    // backend: a prompt asked before that is a fault (nobody would see it), reported on
+    // standard error as "prompt before its backend: " and the log line.
+    static void expectBackend();
     // Queues an answer for the next prompt (tests); "" takes that prompt's default.
     static void pushAnswer(const QString& codeOrValue);
     static void clearAnswers();
@@ -66,7 +75,9 @@ public:
                            const QStringList& buttonCodes, const QString& defaultCode);
     static QString openFile(const QString& caption, const QString& directory,
                             const QString& filter);
-    static QString saveFile(const QString& caption, const QString& proposed, const QString& filter);
+    // `chosenFilter`, when given, receives the file type the user picked ("" when unknown).
+    static QString saveFile(const QString& caption, const QString& proposed, const QString& filter,
+                            QString* chosenFilter = nullptr);
 
     // The line written in log mode, without its line feed.
     static QString logLine(const PromptRequest& request, const QString& code);

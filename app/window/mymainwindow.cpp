@@ -1,57 +1,38 @@
+// The editor window's construction: widgets, layout, menus, actions, settings, connections.
 #include "mymainwindow.h"
 
-#include "appidentity.h"
 #include "appdelegate.h"
-#include "fileinfo.h"
-#include "firsttimeui.h"
-#include "mixpanel.h"
-#include "preferencesdialog.h"
-#include "updatemanager.h"
-#include "webservice.h"
-#include "imagewrite.h"
+#include "appidentity.h"
 #include "imageview.h"
+#include "mixpanel.h"
 #include "navview.h"
 #include "presetfolders.h"
-#include "presetitem.h"
 #include "programerror.h"
 #include "prompts.h"
 #include "startup.h"
 #include "tracelog.h"
+#include "updatemanager.h"
+#include "webservice.h"
 #include "zrbuttons.h"
-#include "widgetprompts.h"
 #include "zrimage.h"
 #include "zrpresets.h"
-#include "zrsavedialogs.h"
 #include "zrslider.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
-#include <QDesktopServices>
-#include <QLineEdit>
-#include <QLocale>
-#include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QTextEdit>
-#include <QUrl>
-#include <QWhatsThis>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QGroupBox>
-#include <QCloseEvent>
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
-#include <QProgressDialog>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
@@ -59,16 +40,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-
-// The keys of the parameter map, in record order.
-const char* const kParamKeys[] = {"RMD", "MST", "NRB", "NGD", "ASN", "AHN", "ACC",
-                                  "NCB", "MAG", "MDB", "AAG", "DMD", "DSS"};
 
 QString resourceText(const char* name) {
     QFile f(QString::fromLatin1(name));
@@ -78,10 +54,6 @@ QString resourceText(const char* name) {
 constexpr Qt::WindowFlags kNoCloseButton = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                            Qt::WindowMinimizeButtonHint |
                                            Qt::WindowMaximizeButtonHint;
-
-bool sameStep(double a, double b) {
-    return std::abs(a - b) <= 0.001;
-}
 
 } // namespace
 
@@ -134,17 +106,8 @@ MyMainWindow::~MyMainWindow() {
     // The standalone buffers go with `loaded`; the host's buffer is never freed here.
 }
 
-bool MyMainWindow::engineRunning() {
-    return gImProc && gImProc->engineBusy();
-}
-
 ZrImage* MyMainWindow::imageWidget() const {
     return imageView ? imageView->imageWidget() : nullptr;
-}
-
-QRect MyMainWindow::visibleRect() const {
-    ZrImage* view = imageWidget();
-    return view ? view->visibleImageRect() : QRect();
 }
 
 void MyMainWindow::createViews(QImage* viewImage, QImage* sourceViewImage) {
@@ -166,6 +129,7 @@ void MyMainWindow::setupUI() {
     auto* central = new QWidget(this);
 
     presetsPanel = new ZrPresets(this);
+    presetsPanel->setObjectName(QStringLiteral("presetsPanel"));
     presetsPanel->setBackgroundRole(QPalette::Window);
     presetsPanel->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings "
                                   "that can be easily recalled and applied."));
@@ -200,9 +164,12 @@ void MyMainWindow::setupUI() {
         cancelButton = bottomButton(tr("EXIT"));
         cancelButton->setToolTip(tr("(Ctrl-Q) Quit the application."));
     }
+    okButton->setObjectName(QStringLiteral("okButton"));
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
     connect(okButton, &QToolButton::clicked, this, &MyMainWindow::okClicked);
     connect(cancelButton, &QToolButton::clicked, this, &MyMainWindow::cancelClicked);
     menuButton = bottomButton(tr("MENU") + QStringLiteral("..."));
+    menuButton->setObjectName(QStringLiteral("menuButton"));
     menuButton->setToolTip(tr("More options"));
     menuButton->setShortcut(QKeySequence(QStringLiteral("O")));
     menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -213,10 +180,13 @@ void MyMainWindow::setupUI() {
     progressLabel = new QLabel(this);
     progressLabel->hide();
     noteLabel = new QLabel(this);
+    noteLabel->setObjectName(QStringLiteral("noteLabel"));
     noteLabel->setStyleSheet(QStringLiteral("color: rgb(70,130,180);"));
     QFont noteFont = QApplication::font();
     noteFont.setPointSizeF(noteFont.pointSizeF() + 1.5);
     noteLabel->setFont(noteFont);
+    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
+                          "100% or higher"));
     noteLabel->hide();
 
     auto* bottomBar = new QFrame(this);
@@ -243,8 +213,10 @@ void MyMainWindow::setupUI() {
         return b;
     };
     leftToggle = toggle(tr("Show/hide left panel"), ":/images/left-carrot.png");
+    leftToggle->setObjectName(QStringLiteral("leftToggle"));
     connect(leftToggle, &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
     rightToggle = toggle(tr("Show/hide right panel"), ":/images/right-carrot.png");
+    rightToggle->setObjectName(QStringLiteral("rightToggle"));
     connect(rightToggle, &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
 
     const QString tabStyle = resourceText(":/qss/tabbutton.qss");
@@ -268,10 +240,12 @@ void MyMainWindow::setupUI() {
                          tr("(1) Toogle between Original and Processed image view.  Hint: You may "
                             "also use Spacebar or Click-and-Hold anywhere on the image"),
                          tr("Displays the original image"), "Ctrl+1");
+    originalButton->setObjectName(QStringLiteral("originalButton"));
     originalButton->hide();
     processedButton =
         tab(tr("PROCESSED"), tr("(2) Toogle between Original and Processed image view."),
             tr("Displays the preview of the processed images"), "Ctrl+2");
+    processedButton->setObjectName(QStringLiteral("processedButton"));
     viewButtons = new QButtonGroup(this);
     viewButtons->addButton(originalButton, 0);
     viewButtons->addButton(processedButton, 1);
@@ -321,8 +295,10 @@ void MyMainWindow::setupUI() {
     presetsLayout->addWidget(presetsPanel);
 
     previewModeBox = createPreviewModeBox();
+    previewModeBox->setObjectName(QStringLiteral("previewModeBox"));
     createParameterGroups();
     paramScrollArea = new QScrollArea(this);
+    paramScrollArea->setObjectName(QStringLiteral("paramScrollArea"));
     paramScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     paramScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* paramContainer = new QWidget;
@@ -405,6 +381,7 @@ QWidget* MyMainWindow::createZoomToolBar() {
     }
     const QString style = resourceText(":/qss/toolbutton.qss");
     zoomToggle = new QToolButton(this);
+    zoomToggle->setObjectName(QStringLiteral("zoomToggle"));
     zoomToggle->setFixedSize(20, 20);
     zoomToggle->setIcon(
         QIcon(QStringLiteral(":/images/icons/221Icons/BWIcons221_0000s_0009_magnifier_48.png")));
@@ -415,6 +392,7 @@ QWidget* MyMainWindow::createZoomToolBar() {
     zoomToggle->setStyleSheet(style);
     connect(zoomToggle, &QToolButton::pressed, this, &MyMainWindow::toggleZoom);
     zoomOptions = new QToolButton(this);
+    zoomOptions->setObjectName(QStringLiteral("zoomOptions"));
     zoomOptions->setFixedSize(50, 20);
     zoomOptions->setToolTip(tr("Zoom Options"));
     zoomOptions->setAutoRaise(true);
@@ -455,6 +433,7 @@ QWidget* MyMainWindow::createResetBar() {
                        tr("(Ctrl-Shift-Z) Redo"));
     connect(redoButton, &QToolButton::clicked, this, &MyMainWindow::redoToolButtonClicked);
     resetButton = new QToolButton(bar);
+    resetButton->setObjectName(QStringLiteral("resetButton"));
     resetButton->setText(tr("RESET"));
     resetButton->setFixedSize(73, 22);
     resetButton->setShortcut(QKeySequence(tr("Ctrl+Shift+R")));
@@ -861,216 +840,14 @@ void MyMainWindow::setupConnections() {
     connect(this, &MyMainWindow::previewModeChanged, data, &ZrImageData::doPreviewModeChanged);
     connect(view, &ZrImage::smallMouseMovement, data, &ZrImageData::setNeedsUpd);
     connect(data, &ZrImageData::procDone, this, &MyMainWindow::onProcDone);
+    connect(view, &ZrImage::viewRectChanged, this, &MyMainWindow::updateZoomDisplay);
+    updateZoomDisplay();
 }
 
 void MyMainWindow::createImageData() {
     imageData.reset();
     imageData = std::make_unique<MyImageData>(this);
     imageData->setSourceImage(width, height, pixels, rowBytes, pixelType);
-}
-
-void MyMainWindow::displayProfileChanged() {
-    if (!imageData || !noiseEstimated) return;
-    imageData->setup();
-    doViewChanged();
-}
-
-bool MyMainWindow::loadImageFile(const QString& path) {
-    if (!::loadImageFile(path, loaded)) return false;
-    adoptLoadedImage();
-    return true;
-}
-
-void MyMainWindow::adoptLoadedImage() {
-    pixelType = loaded.pixelType;
-    width = loaded.width;
-    height = loaded.height;
-    rowBytes = loaded.rowBytes;
-    alphaRowBytes = loaded.alphaRowBytes;
-    pixels = loaded.pixels.get();
-    alphaPlane = loaded.alphaPlane.get();
-    processedPixels.reset();
-    emit imageLoaded(true);
-}
-
-bool MyMainWindow::openImage(const QString& path) {
-    // Loading replaces the buffers a running engine call works on.
-    if (engineRunning()) {
-        traceValue("ZQ-MainWindow::openImage(), refused while processing", path);
-        return false;
-    }
-    bool ok = false;
-    try {
-        ok = loadImageFile(path);
-    } catch (const std::exception& e) {
-        // A layout the reader cannot take is an unreadable file, never the end of the program.
-        std::fprintf(stderr, "Could not read %s: %s\n", path.toLocal8Bit().constData(), e.what());
-    }
-    if (!ok) {
-        if (batching) return false;
-        if (Prompts::message(PromptIcon::Warning, tr(ZRQ_PRODUCT),
-                             tr("This image failed to load due to unsupported format.\nDo you want "
-                                "to try another image?"),
-                             {QStringLiteral("Yes"), QStringLiteral("No")},
-                             QStringLiteral("No")) == QLatin1String("Yes"))
-            open();
-        return false;
-    }
-    filePath = path;
-    imageSpec = gReadImageSpec;
-    if (batching) return true;
-    std::map<std::string, std::string> attributes;
-    specAttributesToMap(imageSpec, attributes);
-    QMap<QString, QString> metadata;
-    for (const auto& [name, text] : attributes)
-        metadata.insert(QString::fromStdString(name), QString::fromUtf8(text.c_str()));
-    headerLabel->clear();
-    headerLabel->setText(imageInformationText(path, metadata));
-    if (editMode == Standalone) {
-        QSettings().setValue(QStringLiteral("RecentFolder"), QFileInfo(path).absolutePath());
-        recentFiles = withRecentFile(recentFiles, path);
-        refreshRecentFileActions();
-    }
-    return true;
-}
-
-void MyMainWindow::refreshRecentFileActions() {
-    recentFiles = existingFiles(recentFiles);
-    for (int i = 0; i < kMaxRecentFiles; ++i) {
-        QAction* a = recentFileActs[i];
-        if (!a) return;
-        if (i < recentFiles.size()) {
-            a->setText(tr("&%1 %2").arg(i + 1).arg(QFileInfo(recentFiles[i]).fileName()));
-            a->setData(recentFiles[i]);
-            a->setVisible(true);
-        } else {
-            a->setVisible(false);
-        }
-    }
-}
-
-QString MyMainWindow::recentFolder() {
-    const QString pictures = QDir::homePath() + QDir::separator() + QStringLiteral("Pictures");
-    return QSettings()
-        .value(QStringLiteral("RecentFolder"),
-               QDir(pictures).exists() ? pictures : QDir::homePath())
-        .toString();
-}
-
-void MyMainWindow::open() {
-    if (engineRunning() || !maybeSave()) return;
-    const QString path =
-        Prompts::openFile(tr("Open File"), recentFolder(),
-                          QStringLiteral("Images (*.png *.tif *.tiff *.jpg *.jpeg *.jp2)"));
-    if (!path.isEmpty()) openImage(path);
-}
-
-bool MyMainWindow::saveAs() {
-    if (engineRunning() || !pixels) return false;
-    QSettings settings;
-    const QFileInfo opened(filePath);
-    const QString folder =
-        settings.value(QStringLiteral("SaveToFolder"), opened.absolutePath()).toString();
-    const QString suggested =
-        folder + QStringLiteral("/") + opened.baseName() + QStringLiteral("-Edit");
-    const QString path =
-        Prompts::saveFile(tr("Save File"), suggested,
-                          QStringLiteral("Images (*.jpg);; Images(*.tiff *.tif);; Images(*.png)"));
-    if (path.isEmpty()) return false;
-    settings.setValue(QStringLiteral("SaveToFolder"), QFileInfo(path).absolutePath());
-    QMap<QString, QString> options;
-    if (!askSaveOptions(path, options)) return false;
-    return processAndSave(options);
-}
-
-void MyMainWindow::save() {
-    if (filePath.isEmpty() || engineRunning()) return;
-    processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}});
-}
-
-bool MyMainWindow::processAndSave(const QMap<QString, QString>& options) {
-    if (processFullImage() != 1) {
-        Prompts::message(PromptIcon::Warning, QStringLiteral("BrisoltQuenvar"),
-                         tr("Processing error encountered."), {QStringLiteral("Ok")},
-                         QStringLiteral("Ok"));
-        return false;
-    }
-    QString why;
-    if (!saveImage(options, &why)) {
-        qDebug("Save Image Failed!");
-        PromptRequest r;
-        r.kind = PromptKind::Message;
-        r.icon = PromptIcon::Warning;
-        r.title = QStringLiteral("BrisoltQuenvar");
-        r.text = tr("Save Image Failed!");
-        r.informative = why;
-        r.buttons = {{QStringLiteral("Ok"), QString()}};
-        r.defaultCode = QStringLiteral("Ok");
-        Prompts::ask(r);
-        return false;
-    }
-    // Only a written file clears the mark: a failed save still asks before closing.
-    unsavedResult = false;
-    return true;
-}
-
-bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why) {
-    if (!processedPixels) return false;
-    cv::Mat image;
-    fromEngineLayout(width, height, processedPixels.get(), alphaPlane, rowBytes, alphaRowBytes,
-                     image);
-    SaveOptions writerOptions;
-    for (auto it = options.begin(); it != options.end(); ++it) {
-        qDebug() << it.key() + QStringLiteral(": ") + it.value();
-        writerOptions[it.key().toStdString()] = it.value().toUtf8().toStdString();
-    }
-    std::string& path = writerOptions[saveoption::kFileUrl];
-    std::string error;
-    const bool written = writeImageFile(path, image, imageSpec, writerOptions, &error);
-    if (!written && why) *why = QString::fromStdString(error);
-    return written;
-}
-
-void MyMainWindow::saveInPlaceAndClose() {
-    if (engineRunning()) return;
-    // Closes only once the file is written; a failure says so and leaves the window open.
-    if (!processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}})) return;
-    QTimer::singleShot(1000, this, &QWidget::close);
-}
-
-void MyMainWindow::openRecentFile() {
-    auto* a = qobject_cast<QAction*>(sender());
-    if (!a || engineRunning() || !maybeSave()) return;
-    openImage(a->data().toString());
-}
-
-void MyMainWindow::exit() {
-    close();
-}
-
-void MyMainWindow::onImageLoaded(bool isLoaded) {
-    if (editMode == Standalone && saveAct) {
-        saveAct->setEnabled(isLoaded);
-        saveAsAct->setEnabled(isLoaded);
-    }
-    if (!isLoaded) return;
-    createImageData();
-    imageView->setImage(imageData->viewImagePtr());
-    navView->setImage(imageData->sourceViewImage());
-    setupConnections();
-    resetViewForNewImage();
-    if (!firstImageLoaded) {
-        firstImageLoaded = true;
-        setEnableGUI(true);
-        loadPresets();
-    }
-    if (!batching) imageWidget()->setZoom(0.0);
-    doPreProcessing(true);
-    if (batching) return;
-    doViewChanged();
-    if (allowUsageData)
-        analytics->track(QStringLiteral("imageLoaded"),
-                         UsageEvents::imageLoaded(editMode, width, height, pixelType == 3));
 }
 
 void MyMainWindow::onEditorModeChanged(int mode) {
@@ -1091,837 +868,12 @@ void MyMainWindow::onEditorModeChanged(int mode) {
 void MyMainWindow::setEnableGUI(bool enable) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              presetsPanel, okButton, leftToggle, rightToggle, zoomToggle, zoomOptions, resetButton,
-             originalButton, processedButton, paramScrollArea})
+             originalButton, processedButton, previewModeBox, paramScrollArea})
         w->setEnabled(enable);
-}
-
-void MyMainWindow::onProcDone() {
-    unsavedResult = true;
-}
-
-void MyMainWindow::showFirstTimeUI() {
-    if (QSettings().value(QStringLiteral("ZR_SHOW_FIRST_TIME_UI"), false).toBool()) {
-        // The choice about usage data was offered on an earlier start.
-        if (analytics) analytics->openGate();
-        return;
-    }
-    forcedShowFirstTimeUI();
-}
-
-void MyMainWindow::forcedShowFirstTimeUI() {
-    if (noUI || guide) return;
-    // Not over a batch or while the engine pumps events: shown once they are over.
-    if (batching || engineRunning()) {
-        QTimer::singleShot(1000, this, &MyMainWindow::forcedShowFirstTimeUI);
-        return;
-    }
-    imageView->setAcceptDrops(false);
-    guide = new ZRFirstTimeUI;
-    guide->setAttribute(Qt::WA_DeleteOnClose);
-    // However it ends (Close, Skip, Esc), drops come back and the usage choice has been seen.
-    connect(guide, &QDialog::finished, this, &MyMainWindow::onFirstTimeUiClosed);
-    guide->show();
-}
-
-void MyMainWindow::onFirstTimeUiClosed() {
-    imageView->setAcceptDrops(editMode == Standalone);
-    allowUsageData = QSettings().value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
-    if (analytics) analytics->openGate();
-}
-
-void MyMainWindow::doPreferences() {
-    ZrPreferencesDialog dialog;
-    askDialog(dialog, QStringLiteral("Cancel"));
-}
-
-void MyMainWindow::checkForUpdate() {
-    updateManager->requestUpdateInfo(QStringLiteral(ZRQ_PRODUCT));
-}
-
-void MyMainWindow::openWebPage(const char* path) {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(ZRQ_SUPPORT_SITE) + QLatin1String(path)));
-}
-
-void MyMainWindow::getUserGuide() {
-    openWebPage("/quenvar/usersguide");
-}
-
-void MyMainWindow::goToTutorialUrl() {
-    openWebPage("/tutorials/quenvar.html");
-}
-
-void MyMainWindow::goToSupportUrl() {
-    openWebPage("/support");
-}
-
-void MyMainWindow::goToProductUrl() {
-    openWebPage("/quenvar");
-}
-
-void MyMainWindow::goToForumUrl() {
-    openWebPage("/my-account");
-}
-
-void MyMainWindow::doAbout() {
-    PromptRequest r;
-    r.kind = PromptKind::Message;
-    r.icon = PromptIcon::Information;
-    r.title = tr("About Brisolt Quenvar");
-    r.text = tr("<h3>Brisolt Quenvar V%1</h3><p>Build %2")
-                 .arg(QStringLiteral(ZRQ_VERSION), QStringLiteral(ZRQ_BUILD_STAMP));
-    r.buttons = {{QStringLiteral("Ok"), QString()}};
-    r.defaultCode = QStringLiteral("Ok");
-    Prompts::ask(r);
-}
-
-// Parameters
-
-void MyMainWindow::updateParamRecord() {
-    piParam p = piParam::defaults();
-    p.RMD = int32_t(paramMap.value(QStringLiteral("RMD")));
-    p.MST = paramMap.value(QStringLiteral("MST"));
-    p.NRB = paramMap.value(QStringLiteral("NRB"));
-    p.NGD = paramMap.value(QStringLiteral("NGD"));
-    p.ASN = paramMap.value(QStringLiteral("ASN"));
-    p.AHN = paramMap.value(QStringLiteral("AHN"));
-    p.ACC = paramMap.value(QStringLiteral("ACC"));
-    p.NCB = paramMap.value(QStringLiteral("NCB"));
-    p.MAG = paramMap.value(QStringLiteral("MAG"));
-    p.MDB = paramMap.value(QStringLiteral("MDB"));
-    p.AAG = paramMap.value(QStringLiteral("AAG"));
-    p.DMD = int32_t(paramMap.value(QStringLiteral("DMD")));
-    p.DSS = paramMap.value(QStringLiteral("DSS"));
-    params = p;
-}
-
-void MyMainWindow::updateSliders() {
-    for (ZrSlider* slider : sliders) slider->setSliderValue(paramMap.value(slider->key()));
-    const int dmd = int(paramMap.value(QStringLiteral("DMD")));
-    const bool on = dmd >= 1 && dmd <= 3;
-    dmdButtons->button(0)->setChecked(on && (dmd & 1));
-    dmdButtons->button(1)->setChecked(on && (dmd & 2));
-    if (ZrSlider* width = slider(QStringLiteral("DSS"))) width->setEnabled(on);
-}
-
-ZrSlider* MyMainWindow::slider(const QString& key) const {
-    for (ZrSlider* s : sliders)
-        if (s->key() == key) return s;
-    return nullptr;
-}
-
-void MyMainWindow::doSliderChange(ZrSlider* s) {
-    trace("ZQ-MainWindow::doSliderChange()", TraceMarker::Begin);
-    paramMap.insert(s->key(), s->value());
-    updateParamRecord();
-    emit paramsChanged(&params);
-    emit requestUndoRedo(1);
-    trace("ZQ-MainWindow::doSliderChange()", TraceMarker::End);
-}
-
-void MyMainWindow::doDMDChange(int) {
-    const int dmd =
-        (dmdButtons->button(0)->isChecked() ? 1 : 0) + (dmdButtons->button(1)->isChecked() ? 2 : 0);
-    paramMap.insert(QStringLiteral("DMD"), dmd);
-    if (ZrSlider* width = slider(QStringLiteral("DSS"))) width->setEnabled(dmd != 0);
-    updateParamRecord();
-    emit paramsChanged(&params);
-    emit requestUndoRedo(1);
-}
-
-void MyMainWindow::doModeChange(int id) {
-    if (id == previewChannel) return;
-    previewChannel = id;
-    emit previewModeChanged(visibleRect(), id, brightnessLevel);
-}
-
-void MyMainWindow::doBrightnessChange(int id) {
-    if (id == brightnessLevel) return;
-    brightnessLevel = id;
-    emit previewModeChanged(visibleRect(), previewChannel, id);
-}
-
-void MyMainWindow::setParameters(const piParam& p) {
-    const double values[] = {double(p.RMD), p.MST, p.NRB, p.NGD, p.ASN,         p.AHN, p.ACC,
-                             p.NCB,         p.MAG, p.MDB, p.AAG, double(p.DMD), p.DSS};
-    for (size_t i = 0; i < std::size(kParamKeys); ++i)
-        paramMap.insert(QString::fromLatin1(kParamKeys[i]), values[i]);
-    updateParamRecord();
-    updateSliders();
-}
-
-void MyMainWindow::doResetAll() {
-    trace("ZQ-MainWindow::doResetAll()", TraceMarker::Begin);
-    resetParameters();
-    updateSliders();
-    if (brightnessButtons[0]) brightnessButtons[0]->setChecked(true);
-    if (brightnessLevel != 0) {
-        brightnessLevel = 0;
-        emit previewModeChanged(visibleRect(), previewChannel, 0);
-    }
-    emit paramsChanged(&params);
-    trace("ZQ-MainWindow::doResetAll()", TraceMarker::End);
-}
-
-void MyMainWindow::setInitialParameters(const piParam& p) {
-    setParameters(p);
-    emit requestUndoRedo(1);
-}
-
-void MyMainWindow::resetParameters() {
-    setParameters(piParam::defaults());
-    emit requestUndoRedo(1);
-}
-
-bool MyMainWindow::paramsModified() const {
-    const piParam& p = params;
-    // A NaN compares unequal and so counts as a change.
-    for (double v : {p.MST, p.NRB, p.NGD, p.ASN, p.AHN, p.ACC, p.MAG, p.MDB, p.AAG})
-        if (!(v == 0)) return true;
-    return !(p.NCB == 1.0) || !(p.DSS == 20.0);
-}
-
-void MyMainWindow::setEnableUndoReDo(int status) {
-    historyStatus = status;
-    undoButton->setEnabled(status & 1);
-    undoAct->setEnabled(status & 1);
-    redoButton->setEnabled(status & 2);
-    redoAct->setEnabled(status & 2);
-    if (ZrImage* view = imageWidget()) view->setToolMode(toolId);
-}
-
-void MyMainWindow::loadPresets() {
-    presetsPanel->loadPresetCategories(appDataPath + QStringLiteral("/Presets"),
-                                       QString::fromLatin1(kPresetPrefix));
-}
-
-void MyMainWindow::applyPreset(QListWidgetItem* item) {
-    auto* preset = dynamic_cast<PresetItem*>(item);
-    if (!preset) return;
-    trace("ZQ-MainWindow::applyPreset()", TraceMarker::Begin);
-    piParam p = preset->parameters;
-    // Presets of format 4.0 and 4.1 know no debanding and no black level.
-    if (preset->versionMajor == 4 && (preset->versionMinor == 0 || preset->versionMinor == 1)) {
-        p.DMD = 0;
-        p.NCB = 1.0;
-        p.DSS = 20.0;
-    }
-    piParam absolute;
-    ZrImProc::relativeToAbsolute(p, absolute, noiseEstimate);
-    // Values made from a file's ratios and this image's estimate are checked like the file's.
-    setParameters(sanitized(absolute));
-    emit paramsChanged(&params);
-    emit requestUndoRedo(1);
-    trace("ZQ-MainWindow::applyPreset()", TraceMarker::End);
-}
-
-void MyMainWindow::captureSnapshot() {
-    if (snapshots.size() >= 99) return;
-    snapshots.push_back(params);
-    const int count = int(snapshots.size());
-    if (count == 99) presetsPanel->captureButton()->setEnabled(false);
-    snapshotIndex = count - 1;
-    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(count));
-    presetsPanel->previousSnapshotButton()->setEnabled(snapshotIndex > 0 || count == 1);
-    presetsPanel->nextSnapshotButton()->setEnabled(false);
-}
-
-void MyMainWindow::gotoPrevSnap() {
-    if (snapshots.size() == 1) {
-        recallSnapshot();
-        return;
-    }
-    if (snapshotIndex <= 0 || snapshotIndex >= int(snapshots.size())) return;
-    --snapshotIndex;
-    if (snapshotIndex == 0) presetsPanel->previousSnapshotButton()->setEnabled(false);
-    presetsPanel->nextSnapshotButton()->setEnabled(true);
-    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(snapshotIndex + 1));
-    recallSnapshot();
-}
-
-void MyMainWindow::gotoNextSnap() {
-    if (snapshotIndex < 0 || snapshotIndex + 1 >= int(snapshots.size())) return;
-    ++snapshotIndex;
-    if (snapshotIndex == int(snapshots.size()) - 1)
-        presetsPanel->nextSnapshotButton()->setEnabled(false);
-    presetsPanel->previousSnapshotButton()->setEnabled(true);
-    presetsPanel->captureButton()->setText(QStringLiteral("Snap-%1").arg(snapshotIndex + 1));
-    recallSnapshot();
-}
-
-void MyMainWindow::recallSnapshot() {
-    setParameters(piParam(snapshots[size_t(snapshotIndex)]));
-    emit paramsChanged(&params);
-    emit requestUndoRedo(1);
-}
-
-void MyMainWindow::undoToolButtonClicked() {
-    emit requestUndoRedo(2);
-}
-
-void MyMainWindow::redoToolButtonClicked() {
-    emit requestUndoRedo(3);
-}
-
-// Views and zoom
-
-void MyMainWindow::previewButtonPressed(int id) {
-    if (spaceHeld && mouseHeld) return;
-    if (id == 0) {
-        viewMode = 1;
-        emit modeChange(visibleRect(), 1);
-        originalButton->hide();
-        originalButton->setChecked(false);
-        processedButton->show();
-        processedButton->setChecked(true);
-    } else if (id == 1) {
-        viewMode = 0;
-        emit modeChange(visibleRect(), 0);
-        originalButton->show();
-        originalButton->setChecked(true);
-        processedButton->hide();
-        processedButton->setChecked(false);
-    }
-}
-
-void MyMainWindow::showOriginal() {
-    previewButtonPressed(0);
-}
-
-void MyMainWindow::showProcessed() {
-    previewButtonPressed(1);
-}
-
-void MyMainWindow::doDisplayOriginal(bool pressed) {
-    (pressed ? processedButton : originalButton)->click();
-    mouseHeld = pressed;
-}
-
-void MyMainWindow::doViewChanged() {
-    // A batch shows none of its files: a refresh due meanwhile (a resize) would only take time.
-    if (batching) return;
-    trace("ZQ-MainWindow::doViewChanged()", TraceMarker::Begin);
-    if (noiseEstimated && imageData) {
-        if (viewMode == 1)
-            imageData->doProc(&params);
-        else
-            emit requestUpdate(visibleRect());
-    }
-    traceValue("ZQ-MainWindow::doViewChanged() - end", noiseEstimated);
-}
-
-void MyMainWindow::resetViewForNewImage() {
-    toolId = 4;
-    if (ZrImage* view = imageWidget()) {
-        view->setToolMode(4);
-        view->setToolCursor(4);
-    }
-    viewMode = 1;
-    processedButton->show();
-    processedButton->setChecked(true);
-    originalButton->hide();
-    originalButton->setChecked(false);
-    if (!batching) {
-        zoomText = QStringLiteral("200%");
-        zoomOptions->setText(zoomText);
-        if (ZrImage* view = imageWidget()) view->setZoom(0.0);
-        doViewChanged();
-    }
-}
-
-void MyMainWindow::setZoomStep(double factor, const QString& text) {
-    ZrImage* view = imageWidget();
-    if (!view) return;
-    const double target = factor == 0.0 ? view->fitZoom() : factor;
-    if (sameStep(view->zoomFactor(), target)) return;
-    view->setZoom(factor);
-    zoomText = text;
-    zoomOptions->setText(zoomText);
-    doViewChanged();
-}
-
-void MyMainWindow::zoomFit() {
-    setZoomStep(0.0, QStringLiteral("Fit"));
-    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
-                          "100% or higher"));
-    noteLabel->show();
-}
-
-void MyMainWindow::zoom50() {
-    setZoomStep(0.5, QStringLiteral("50%"));
-    noteLabel->setText(tr("NOTE:   For accurate evaluation of result please view at a scale of "
-                          "100% or higher"));
-    noteLabel->show();
-}
-
-void MyMainWindow::zoom100() {
-    noteLabel->hide();
-    setZoomStep(1.0, QStringLiteral("100%"));
-}
-
-void MyMainWindow::zoom200() {
-    noteLabel->hide();
-    setZoomStep(2.0, QStringLiteral("200%"));
-}
-
-void MyMainWindow::zoom300() {
-    noteLabel->hide();
-    setZoomStep(3.0, QStringLiteral("300%"));
-}
-
-void MyMainWindow::zoom400() {
-    noteLabel->hide();
-    setZoomStep(4.0, QStringLiteral("400%"));
-}
-
-void MyMainWindow::zoomIn() {
-    ZrImage* view = imageWidget();
-    if (!view) return;
-    if (zoomText == QLatin1String("Fit")) {
-        const double fit = view->fitZoom();
-        if (0.5 > fit)
-            setZoomStep(0.5, QStringLiteral("50%"));
-        else if (1.0 > fit)
-            setZoomStep(1.0, QStringLiteral("100%"));
-        else if (2.0 > fit)
-            setZoomStep(2.0, QStringLiteral("200%"));
-        else if (3.0 > fit)
-            setZoomStep(3.0, QStringLiteral("300%"));
-        else if (4.0 > fit)
-            setZoomStep(4.0, QStringLiteral("400%"));
-    } else if (zoomText == QLatin1String("50%")) {
-        setZoomStep(1.0, QStringLiteral("100%"));
-    } else if (zoomText == QLatin1String("100%")) {
-        setZoomStep(2.0, QStringLiteral("200%"));
-    } else if (zoomText == QLatin1String("200%")) {
-        setZoomStep(3.0, QStringLiteral("300%"));
-    } else if (zoomText == QLatin1String("300%")) {
-        setZoomStep(4.0, QStringLiteral("400%"));
-    }
-}
-
-void MyMainWindow::zoomOut() {
-    ZrImage* view = imageWidget();
-    if (!view) return;
-    if (zoomText == QLatin1String("400%")) {
-        setZoomStep(3.0, QStringLiteral("300%"));
-    } else if (zoomText == QLatin1String("300%")) {
-        setZoomStep(2.0, QStringLiteral("200%"));
-    } else if (zoomText == QLatin1String("200%")) {
-        setZoomStep(1.0, QStringLiteral("100%"));
-    } else if (zoomText == QLatin1String("100%")) {
-        setZoomStep(0.5, QStringLiteral("50%"));
-    } else if (zoomText == QLatin1String("Fit")) {
-        const double fit = view->fitZoom();
-        if (fit > 4)
-            setZoomStep(4.0, QStringLiteral("400%"));
-        else if (fit > 3)
-            setZoomStep(3.0, QStringLiteral("300%"));
-        else if (fit > 2)
-            setZoomStep(2.0, QStringLiteral("200%"));
-        else if (fit > 1)
-            setZoomStep(1.0, QStringLiteral("100%"));
-        else if (fit < 0.5)
-            setZoomStep(0.5, QStringLiteral("50%"));
-    }
-}
-
-void MyMainWindow::toggleZoom() {
-    ZrImage* view = imageWidget();
-    if (!view) return;
-    if (!sameStep(view->zoomFactor(), view->fitZoom())) {
-        zoomFit();
-        return;
-    }
-    if (zoomText == QLatin1String("200%"))
-        zoom200();
-    else if (zoomText == QLatin1String("300%"))
-        zoom300();
-    else if (zoomText == QLatin1String("400%"))
-        zoom400();
-    else if (zoomText == QLatin1String("50%"))
-        zoom50();
-    else
-        zoom100();
-}
-
-void MyMainWindow::handleResizeTimerEvent() {
-    doViewChanged();
-}
-
-void MyMainWindow::resizeEvent(QResizeEvent* event) {
-    if (resizeTimer) {
-        resizeTimer->stop();
-        resizeTimer->start(1000);
-    }
-    QMainWindow::resizeEvent(event);
-}
-
-void MyMainWindow::moveLeftSplitter() {
-    if (leftCollapsed) {
-        presetsColumn->show();
-        leftToggle->setIcon(QIcon(QStringLiteral(":/images/left-carrot.png")));
-        leftCollapsed = false;
-        return;
-    }
-    presetsColumn->hide();
-    leftToggle->setIcon(QIcon(QStringLiteral(":/images/right-carrot.png")));
-    leftCollapsed = true;
-    if (ZrImage* view = imageWidget())
-        view->resize(view->width() + presetsColumn->width() + 5, view->height());
-    doViewChanged();
-}
-
-void MyMainWindow::moveRightSplitter() {
-    if (rightCollapsed) {
-        paramColumn->show();
-        rightToggle->setIcon(QIcon(QStringLiteral(":/images/right-carrot.png")));
-        rightCollapsed = false;
-        return;
-    }
-    paramColumn->hide();
-    rightToggle->setIcon(QIcon(QStringLiteral(":/images/left-carrot.png")));
-    rightCollapsed = true;
-    if (ZrImage* view = imageWidget())
-        view->resize(view->width() + paramColumn->width() + 5, view->height());
-    doViewChanged();
-}
-
-void MyMainWindow::handleMainSplitter(int, int index) {
-    if (!firstImageLoaded && editMode != Plugin) return;
-    if (index == 2)
-        moveRightSplitter();
-    else
-        moveLeftSplitter();
-}
-
-// Apply and full-size processing
-
-bool MyMainWindow::doPreProcessing(bool showUI) {
-    trace("ZQ-MainWindow::doPreProcessing()", TraceMarker::Begin);
-    if (!imageData || !imageData->sourceViewImage()) return true;
-    const QImage* source = imageData->sourceViewImage();
-    const PSImage image{pixelType, pixels, rowBytes, source->width(), source->height(), 0};
-    NoiseParams estimate{};
-    gImProc->estimateNoise(&image, &estimate);
-    noiseEstimate = {estimate.lumaLevel, estimate.blueLevel, estimate.redLevel,
-                     estimate.shadowLevel, estimate.highlightLevel};
-    noiseEstimated = true;
-    if (params.RMD == 1) {
-        piParam absolute;
-        ZrImProc::relativeToAbsolute(params, absolute, noiseEstimate);
-        setParameters(absolute);
-    }
-    if (!showUI || batching) return true;
-    if (QListWidget* presets = presetsPanel->presetList(); presets->count() > 0)
-        presetsPanel->doPresetEntered(presets->item(0));
-    imageData->setup();
-    if (ZrImage* view = imageWidget()) view->setZoom(2.0);
-    doViewChanged();
-    return true;
-}
-
-int MyMainWindow::processFullImage() {
-    if (!imageData || !pixels) return -3;
-    // The source stays untouched: a second save never processes processed pixels, and the
-    // host's buffer is written only once the run has ended applied.
-    const size_t bytes = size_t(height) * size_t(rowBytes);
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
-    if (!copy) {
-        errorCode = -1;
-        return -1000;
-    }
-    std::memcpy(copy.get(), pixels, bytes);
-    const QRect whole(0, 0, width, height);
-    fullRunDone = true;
-    const int rc = imageData->procImData(&params, &whole, pixelType, width, height, copy.get(),
-                                         rowBytes, copy.get(), rowBytes, 1, true, noUI);
-    if (rc == 1) {
-        processedPixels = std::move(copy);
-        errorCode = 0;
-    } else {
-        processedPixels.reset();
-        errorCode = rc == 0 ? 1 : -1;
-    }
-    return rc;
-}
-
-bool MyMainWindow::applyResultToSource() {
-    if (errorCode != 0 || !processedPixels || !pixels) return false;
-    const size_t rowLength = size_t(width) * (pixelType == 1 ? 3 : 6);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels + ptrdiff_t(y) * rowBytes,
-                    processedPixels.get() + ptrdiff_t(y) * rowBytes, rowLength);
-    return true;
-}
-
-piParam MyMainWindow::resultParameters() const {
-    if (QSettings().value(QStringLiteral("STARTUP_MODE"), 0).toInt() != 1) return params;
-    piParam relative;
-    ZrImProc::absoluteToRelative(params, relative, noiseEstimate);
-    return relative;
-}
-
-void MyMainWindow::okClicked() {
-    trace("ZQ-MainWindow::okClicked()", TraceMarker::Begin);
-    // A second run, or a save of a half-processed result, while one runs: refused.
-    if (engineRunning()) return;
-    if (editMode == Standalone) {
-        saveAs();
-        return;
-    }
-    if (editMode == CommandLineFile) {
-        saveInPlaceAndClose();
-        return;
-    }
-    if (processFullImage() != 1)
-        Prompts::message(PromptIcon::Warning, QStringLiteral("BrisoltQuenvar"),
-                         tr("Processing error encountered."), {QStringLiteral("Ok")},
-                         QStringLiteral("Ok"));
-    QTimer::singleShot(1000, this, &QWidget::close);
-}
-
-void MyMainWindow::cancelClicked() {
-    // Cancelling while an engine call runs happens once it has returned, so that its end
-    // cannot overwrite the cancel.
-    if (engineRunning()) {
-        QPointer<MyMainWindow> self(this);
-        gImProc->runWhenIdle([self] {
-            if (self) self->cancelClicked();
-        });
-        return;
-    }
-    errorCode = 1;
-    close();
-}
-
-bool MyMainWindow::updateProgressDialog(int done, int total, bool closeWhenDone) {
-    if (progressDialog && progressDialog->wasCanceled()) {
-        delete progressDialog;
-        return false;
-    }
-    if (done >= total) {
-        if (progressDialog && closeWhenDone)
-            delete progressDialog;
-        else
-            progressActive = true;
-        return true;
-    }
-    if (!progressDialog) {
-        progressDialog =
-            new QProgressDialog(nullptr, Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        progressDialog->setWindowTitle(tr("Progress"));
-        progressDialog->setLabelText(tr("The plug-in is processing the image ..."));
-        progressDialog->setFixedWidth(480);
-        progressDialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        progressDialog->setRange(0, total);
-        progressDialog->setWindowModality(Qt::ApplicationModal);
-        progressDialog->setMinimumDuration(0);
-        progressDialog->show();
-        progressDialog->raise();
-    }
-    if (progressActive) {
-        progressDialog->setRange(0, total);
-        progressActive = false;
-    } else {
-        progressDialog->setValue(done);
-    }
-    return true;
-}
-
-void MyMainWindow::updateProgressBar(int done, int total) {
-    QProgressBar* bar = batching ? batchFileBar : progressBar;
-    if (!bar) return;
-    if (!progressActive) {
-        progressActive = true;
-        bar->setRange(0, total);
-        if (!batching) {
-            bar->show();
-            progressLabel->setText(progressText);
-            progressLabel->show();
-        }
-    }
-    bar->setValue(done);
-    QCoreApplication::processEvents();
-    if (done >= total) {
-        progressActive = false;
-        if (batching) {
-            bar->reset();
-        } else {
-            bar->hide();
-            progressLabel->hide();
-        }
-    }
-}
-
-// Closing
-
-bool MyMainWindow::maybeSave() {
-    if (!unsavedResult) return true;
-    const QString answer =
-        Prompts::message(PromptIcon::Warning, tr(ZRQ_PRODUCT),
-                         tr("There are unsaved changes.\nDo you want to save your changes?"),
-                         {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")},
-                         QStringLiteral("Cancel"));
-    if (answer == QLatin1String("Yes")) return saveAs();
-    return answer == QLatin1String("No");
-}
-
-bool MyMainWindow::maybeSaveBeforeClose() {
-    if (editMode != Standalone || !unsavedResult || !paramsModified()) return true;
-    return maybeSave();
-}
-
-void MyMainWindow::closeEvent(QCloseEvent* event) {
-    // A batch works on the window's image between its files too: it is ended with its Abort.
-    if (batching) {
-        event->ignore();
-        return;
-    }
-    // Closing frees what a running engine call works on: it happens once the call returns.
-    if (engineRunning()) {
-        event->ignore();
-        QPointer<MyMainWindow> self(this);
-        gImProc->runWhenIdle([self] {
-            if (self) self->close();
-        });
-        return;
-    }
-    if (maybeSaveBeforeClose()) {
-        // A plug-in window closed by the window system before OK has run is a cancel, not an
-        // error the host would be told about.
-        if (editMode == Plugin && errorCode == -1 && !fullRunDone) errorCode = 1;
-        writeSettings();
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
-void MyMainWindow::keyPressEvent(QKeyEvent* event) {
-    const auto click = [](QAbstractButton* b) {
-        if (b) b->click();
-    };
-    switch (event->key()) {
-    case Qt::Key_Space:
-        if (spaceToggleEnabled) {
-            processedButton->click();
-            spaceHeld = true;
-        }
-        break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        zoomIn();
-        break;
-    case Qt::Key_Minus:
-        zoomOut();
-        break;
-    case Qt::Key_1:
-        originalButton->click();
-        break;
-    case Qt::Key_2:
-        processedButton->click();
-        break;
-    case Qt::Key_A:
-        click(channelButtons[0]);
-        break;
-    case Qt::Key_L:
-        click(channelButtons[1]);
-        break;
-    case Qt::Key_C:
-        click(channelButtons[2]);
-        break;
-    case Qt::Key_R:
-        click(channelButtons[3]);
-        break;
-    case Qt::Key_B:
-        click(channelButtons[4]);
-        break;
-    case Qt::Key_N:
-        click(groupHeaders[0]);
-        break;
-    case Qt::Key_D:
-        click(groupHeaders[1]);
-        break;
-    case Qt::Key_G:
-        click(groupHeaders[2]);
-        break;
-    case Qt::Key_S:
-        click(snapshotCaptureButton);
-        break;
-    case Qt::Key_X:
-        click(brightnessButtons[0]);
-        break;
-    case Qt::Key_Y:
-        click(brightnessButtons[1]);
-        break;
-    case Qt::Key_Z:
-        click(brightnessButtons[2]);
-        break;
-    default:
-        QMainWindow::keyPressEvent(event);
-    }
-}
-
-void MyMainWindow::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Space) {
-        QMainWindow::keyReleaseEvent(event);
-        return;
-    }
-    if (spaceToggleEnabled && !event->isAutoRepeat()) {
-        originalButton->click();
-        spaceHeld = false;
-    }
-}
-
-bool MyMainWindow::handleSpace(QObject* watched, QKeyEvent* key) {
-    // Only widgets: each key event also passes the window object that delivers it.
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || !spaceToggleEnabled || key->key() != Qt::Key_Space ||
-        key->modifiers() != Qt::NoModifier)
-        return false;
-    // Text fields take their blanks; dialogs and other windows keep their keys.
-    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
-        qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
-        widget->window() != this)
-        return false;
-    // Holding the key repeats it: the view must not flicker.
-    if (key->isAutoRepeat()) return true;
-    if (key->type() == QEvent::KeyPress) {
-        processedButton->click();
-        spaceHeld = true;
-    } else {
-        originalButton->click();
-        spaceHeld = false;
-    }
-    return true;
-}
-
-bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::ToolTip:
-        if (!QSettings().value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
-        break;
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        if (handleSpace(watched, static_cast<QKeyEvent*>(event))) return true;
-        break;
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 QAbstractButton* MyMainWindow::debandingBox(int id) const {
     return dmdButtons->button(id);
-}
-
-// The preview pipeline reads the checked buttons, not the remembered ids.
-int MyMainWindow::previewChannelId() const {
-    return channelGroup->checkedId();
-}
-
-int MyMainWindow::brightnessId() const {
-    return brightnessGroup->checkedId();
 }
 
 QString MyMainWindow::informationText() const {

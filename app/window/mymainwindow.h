@@ -1,6 +1,8 @@
 // The editor window: owns the image being edited and its parameters, builds the widget tree
 // around the image view and navigator, runs the noise estimate and the full-size processing,
-// and acts on OK and CANCEL by editor mode.
+// and acts on OK and CANCEL by editor mode. Its members live in files by concern:
+// mymainwindow.cpp (construction), _params, _view, _apply, _files, _help, and batchcommand.cpp;
+// mymainwindow_p.h holds what they share.
 #pragma once
 
 #include "firsttimeui.h"
@@ -254,6 +256,8 @@ protected:
 
 private:
     bool processAndSave(const QMap<QString, QString>& options);
+    // "Save Image Failed!" with the reason.
+    void showSaveFailed(const QString& why);
     // Makes the buffers in `loaded` the current image.
     void adoptLoadedImage();
     void createViews(QImage* viewImage, QImage* sourceViewImage);
@@ -273,7 +277,11 @@ private:
     void writeSettings();
     void setupConnections();
     void createImageData();
-    void setZoomStep(double factor, const QString& text);
+    void setZoomStep(double factor);
+    void updateZoomDisplay();
+    bool viewKey(const QKeyEvent* key) const;
+    void toggleSidePanel(QFrame* column, QToolButton* toggle, bool& collapsed,
+                         const char* shownIcon, const char* hiddenIcon);
     void recallSnapshot();
     QRect visibleRect() const;
 

@@ -73,9 +73,11 @@ PromptAnswer showPrompt(const PromptRequest& r) {
     case PromptKind::OpenFile:
         value = QFileDialog::getOpenFileName(nullptr, r.title, r.directory, r.filter);
         break;
-    case PromptKind::SaveFile:
-        value = QFileDialog::getSaveFileName(nullptr, r.title, r.directory, r.filter);
-        break;
+    case PromptKind::SaveFile: {
+        QString chosen;
+        value = QFileDialog::getSaveFileName(nullptr, r.title, r.directory, r.filter, &chosen);
+        return {value.isEmpty() ? QStringLiteral("Cancel") : QStringLiteral("Ok"), value, chosen};
+    }
     case PromptKind::Folder:
         value = QFileDialog::getExistingDirectory(nullptr, r.title, r.directory,
                                                   QFileDialog::ShowDirsOnly |

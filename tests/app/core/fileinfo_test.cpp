@@ -56,6 +56,43 @@ private slots:
         const QString kept = zrqtest::writeTestPhoto("kept.png", 4, 4);
         QCOMPARE(existingFiles({kept, "/nonexistent/gone.png"}), QStringList{kept});
     }
+
+    void writableSuffix_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("proposed name, no type chosen") << "/p/photo-Edit"
+                                                       << ""
+                                                       << "/p/photo-Edit.jpg";
+        QTest::newRow("no extension, PNG chosen") << "/p/photo"
+                                                  << "Images(*.png)"
+                                                  << "/p/photo.png";
+        QTest::newRow("no extension, TIFF chosen") << "/p/photo"
+                                                   << " Images(*.tiff *.tif)"
+                                                   << "/p/photo.tiff";
+        QTest::newRow("a dot that is no extension") << "/p/photo.final"
+                                                    << ""
+                                                    << "/p/photo.final.jpg";
+        QTest::newRow("known extension kept over the chosen type") << "/p/photo.TIF"
+                                                                   << "Images(*.png)"
+                                                                   << "/p/photo.TIF";
+        QTest::newRow("another format a writer knows") << "/p/photo.bmp"
+                                                       << ""
+                                                       << "/p/photo.bmp";
+        QTest::newRow("folder with a dot") << "/p.d/photo"
+                                           << ""
+                                           << "/p.d/photo.jpg";
+    }
+
+    // Save As never hands the writer a name it has no format for.
+    void writableSuffix() {
+        QFETCH(QString, path);
+        QFETCH(QString, chosen);
+        QFETCH(QString, expected);
+        QCOMPARE(pathWithWritableSuffix(path, chosen,
+                                        "Images (*.jpg);; Images(*.tiff *.tif);; Images(*.png)"),
+                 expected);
+    }
 };
 
 ZRQ_TEST_MAIN(FileInfoTest)

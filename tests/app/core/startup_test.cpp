@@ -167,6 +167,9 @@ private slots:
 
         const zrqtest::ProgramRun second = zrqtest::runProgram(exe, {}, 20000);
         QCOMPARE(second.exitCode, 0);
+        // Asked through the real prompts a user sees, not before they exist (log mode alone
+        // would not tell).
+        QVERIFY2(!second.err.contains("prompt before its backend"), second.err.constData());
         QCOMPARE(second.prompts(),
                  QStringList{"prompt:  | Brisolt Quenvar 6 is already running !\\nCan't start "
                              "more than one instance of Brisolt Quenvar 6 | Ok"});

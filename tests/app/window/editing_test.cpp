@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
@@ -72,7 +73,7 @@ private slots:
         QCOMPARE(engine->noiseCalls.back().levels.lumaLevel, 0.4f * 0.15f);
         QCOMPARE(w->params.MST, 0.4);
         QCOMPARE(status.count(), 1);
-        QCOMPARE(status.last().at(0).toInt(), 0); // the first record: nothing to undo yet
+        QCOMPARE(status.last().at(0).toInt(), 1); // back to the values the photo opened with
         moveSlider(w->slider("NCB"), 2.0);
         QCOMPARE(engine->noiseCalls.size(), before + 2);
         QCOMPARE(status.last().at(0).toInt(), 1);
@@ -94,7 +95,14 @@ private slots:
         w->undoToolButtonClicked();
         QCOMPARE(w->params.MST, 0.2);
         QCOMPARE(w->slider("MST")->value(), 0.2);
-        QCOMPARE(w->historyStatus, 2); // one record left: undo not possible
+        QCOMPARE(w->historyStatus, 3);
+        w->undoToolButtonClicked();
+        QVERIFY(w->params == piParam::defaults()); // as the photo opened
+        QCOMPARE(w->slider("MST")->value(), 0.0);
+        QCOMPARE(w->historyStatus, 2); // the opening record left: undo not possible
+        w->undoToolButtonClicked();
+        QVERIFY(w->params == piParam::defaults());
+        w->redoToolButtonClicked();
         w->redoToolButtonClicked();
         QCOMPARE(w->params.MST, 0.5);
         QCOMPARE(engine->noiseCalls.back().levels.lumaLevel, 0.5f * 0.15f);
@@ -212,61 +220,136 @@ private slots:
 
     void zoomSteps_data() {
         QTest::addColumn<QSize>("image");
-        QTest::addColumn<QString>("start"); // a step text, reached through its slot
+        QTest::addColumn<QString>("start"); // the step slot called first
         QTest::addColumn<QString>("keys");  // + and -, or t for the toggle
-        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("end");   // zoomText
         QTest::addColumn<double>("factor"); // 0: the fit factor
+        QTest::addColumn<bool>("note");
+        // A 3000 x 2000 photo fits at about 0.3, a 1000 x 700 one at about 0.9.
         QTest::newRow("100% +") << QSize(3000, 2000) << "100%"
                                 << "+"
-                                << "200%" << 2.0;
+                                << "200%" << 2.0 << false;
         QTest::newRow("100% -") << QSize(3000, 2000) << "100%"
                                 << "-"
-                                << "50%" << 0.5;
+                                << "50%" << 0.5 << true;
         QTest::newRow("400% + does nothing") << QSize(3000, 2000) << "400%"
                                              << "+"
-                                             << "400%" << 4.0;
+                                             << "400%" << 4.0 << false;
         QTest::newRow("fit 0.3, - goes to 50%") << QSize(3000, 2000) << "Fit"
                                                 << "-"
-                                                << "50%" << 0.5;
+                                                << "50%" << 0.5 << true;
         QTest::newRow("fit 0.3, + goes to 50%") << QSize(3000, 2000) << "Fit"
                                                 << "+"
-                                                << "50%" << 0.5;
-        QTest::newRow("fit 0.8, - does nothing") << QSize(1000, 700) << "Fit"
+                                                << "50%" << 0.5 << true;
+        QTest::newRow("fit 0.9, - does nothing") << QSize(1000, 700) << "Fit"
                                                  << "-"
-                                                 << "Fit" << 0.0;
-        QTest::newRow("fit 0.8, + goes to 100%") << QSize(1000, 700) << "Fit"
+                                                 << "Fit" << 0.0 << true;
+        QTest::newRow("fit 0.9, + goes to 100%") << QSize(1000, 700) << "Fit"
                                                  << "+"
-                                                 << "100%" << 1.0;
+                                                 << "100%" << 1.0 << false;
+        QTest::newRow("50% under the fit factor is the fit") << QSize(1000, 700) << "50%"
+                                                             << ""
+                                                             << "Fit" << 0.0 << true;
+        QTest::newRow("50% under the fit, + goes to 100%") << QSize(1000, 700) << "50%"
+                                                           << "+"
+                                                           << "100%" << 1.0 << false;
+        QTest::newRow("200% - - ends at 50%") << QSize(3000, 2000) << "200%"
+                                              << "--"
+                                              << "50%" << 0.5 << true;
         QTest::newRow("toggle at 300% fits") << QSize(3000, 2000) << "300%"
                                              << "t"
-                                             << "Fit" << 0.0;
+                                             << "Fit" << 0.0 << true;
         QTest::newRow("toggle twice from 300% ends at 100%") << QSize(3000, 2000) << "300%"
                                                              << "tt"
-                                                             << "100%" << 1.0;
+                                                             << "100%" << 1.0 << false;
+        QTest::newRow("small photo: fit is 100%") << QSize(120, 80) << "Fit"
+                                                  << ""
+                                                  << "Fit" << 1.0 << false;
     }
 
+    // The zoom text, the zoom-options button and the note follow the zoom in effect: the
+    // button names its percentage (at fit the fit's), the note shows below 100 %.
     void zoomSteps() {
         QFETCH(QSize, image);
         QFETCH(QString, start);
         QFETCH(QString, keys);
         QFETCH(QString, end);
         QFETCH(double, factor);
+        QFETCH(bool, note);
         openWindow(image.width(), image.height());
         const QMap<QString, void (MyMainWindow::*)()> steps{
             {"Fit", &MyMainWindow::zoomFit},  {"50%", &MyMainWindow::zoom50},
             {"100%", &MyMainWindow::zoom100}, {"200%", &MyMainWindow::zoom200},
             {"300%", &MyMainWindow::zoom300}, {"400%", &MyMainWindow::zoom400}};
         (w.get()->*steps[start])();
-        QCOMPARE(w->zoomText, start);
         for (QChar k : keys) {
             if (k == '+') QTest::keyClick(w.get(), Qt::Key_Plus);
             if (k == '-') QTest::keyClick(w.get(), Qt::Key_Minus);
             if (k == 't') w->toggleZoom();
         }
-        QCOMPARE(w->zoomText, end);
-        QCOMPARE(w->zoomOptionsButton()->text(), end);
+        const double shown = w->imageWidget()->zoomFactor();
         const double expected = factor == 0.0 ? w->imageWidget()->fitZoom() : factor;
-        QVERIFY(std::abs(w->imageWidget()->zoomFactor() - expected) < 1e-9);
+        QVERIFY(std::abs(shown - expected) < 1e-9);
+        QCOMPARE(w->zoomText, end);
+        QCOMPARE(w->zoomOptionsButton()->text(), QStringLiteral("%1%").arg(qRound(shown * 100)));
+        QCOMPARE(w->findChild<QLabel*>("noteLabel")->isVisible(), note);
+    }
+
+    // A change the view makes itself (a larger window raises the zoom to the new fit factor)
+    // reaches the zoom text and the note too.
+    void zoomDisplayFollowsTheView() {
+        openWindow(1600, 1200);
+        QCOMPARE(w->zoomOptionsButton()->text(), QStringLiteral("200%"));
+        QVERIFY(!w->findChild<QLabel*>("noteLabel")->isVisible());
+        w->zoomFit();
+        const double small = w->imageWidget()->fitZoom();
+        QCOMPARE(w->zoomOptionsButton()->text(), QStringLiteral("%1%").arg(qRound(small * 100)));
+        QVERIFY(w->findChild<QLabel*>("noteLabel")->isVisible());
+        w->resize(1900, 1300);
+        QTRY_VERIFY(w->imageWidget()->fitZoom() > small + 0.01);
+        const double larger = w->imageWidget()->zoomFactor();
+        QCOMPARE(larger, w->imageWidget()->fitZoom());
+        QCOMPARE(w->zoomOptionsButton()->text(), QStringLiteral("%1%").arg(qRound(larger * 100)));
+        QCOMPARE(w->zoomText, QStringLiteral("Fit"));
+    }
+
+    void keysNeedAPhotoAndPlainKeys_data() {
+        QTest::addColumn<bool>("photo");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("channel"); // checked preview channel afterwards
+        QTest::addColumn<int>("level");   // checked brightening level afterwards
+        QTest::newRow("z is Strong") << true << int(Qt::Key_Z) << 0 << 0 << 2;
+        QTest::newRow("Shift+Z is Strong too")
+            << true << int(Qt::Key_Z) << int(Qt::ShiftModifier) << 0 << 2;
+        QTest::newRow("Ctrl+Z on an empty history")
+            << true << int(Qt::Key_Z) << int(Qt::ControlModifier) << 0 << 0;
+        QTest::newRow("Ctrl+C") << true << int(Qt::Key_C) << int(Qt::ControlModifier) << 0 << 0;
+        QTest::newRow("Alt+R") << true << int(Qt::Key_R) << int(Qt::AltModifier) << 0 << 0;
+        QTest::newRow("Meta+L") << true << int(Qt::Key_L) << int(Qt::MetaModifier) << 0 << 0;
+        QTest::newRow("c before a photo") << false << int(Qt::Key_C) << 0 << 0 << 0;
+        QTest::newRow("y before a photo") << false << int(Qt::Key_Y) << 0 << 0 << 0;
+    }
+
+    // The window's letter keys act only as plain keys and only on a photo: Ctrl shortcuts and
+    // a stray key before the first photo leave the view as it was.
+    void keysNeedAPhotoAndPlainKeys() {
+        QFETCH(bool, photo);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, channel);
+        QFETCH(int, level);
+        w = std::make_unique<MyMainWindow>();
+        w->resize(1100, 760);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        if (photo) QVERIFY(w->openImage(zrqtest::writeTestPhoto("photo.png", 120, 80)));
+        const piParam before = w->params;
+        QTest::keyClick(w.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (!photo) QVERIFY(w->openImage(zrqtest::writeTestPhoto("photo.png", 120, 80)));
+        QCOMPARE(w->previewChannelId(), channel);
+        QCOMPARE(w->brightnessId(), level);
+        QVERIFY(w->params == before);
     }
 
     void modifiedParameters_data() {

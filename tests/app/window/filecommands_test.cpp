@@ -105,6 +105,68 @@ private slots:
         QCOMPARE(QSettings().value("SaveToFolder").toString(), environment().root() + "/saved");
     }
 
+    void saveAsNamesTheFormat_data() {
+        QTest::addColumn<QString>("typed");  // relative to the test folder
+        QTest::addColumn<QString>("chosen"); // the file type picked in the dialog
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("the proposed name") << "photo-Edit"
+                                           << ""
+                                           << "photo-Edit.jpg"
+                                           << "JPEG Options";
+        QTest::newRow("typed without extension, PNG chosen") << "mine"
+                                                             << "Images(*.png)"
+                                                             << "mine.png"
+                                                             << "PNG Options";
+        QTest::newRow("a dot that is no extension") << "photo.final"
+                                                    << ""
+                                                    << "photo.final.jpg"
+                                                    << "JPEG Options";
+    }
+
+    // The file dialog adds no extension here: a name without one gets the chosen type's (the
+    // first type's when none was chosen) before its options are asked and anything runs.
+    void saveAsNamesTheFormat() {
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QFETCH(QString, dialog);
+        openWindow();
+        const QString folder = environment().root();
+        // A user at the dialogs: the picker answers with its chosen type, option dialogs OK.
+        const QByteArray mode = qgetenv("ZRQ_PROMPTS");
+        qunsetenv("ZRQ_PROMPTS");
+        QStringList titles;
+        Prompts::setBackend([&](const PromptRequest& r) -> PromptAnswer {
+            titles << r.title;
+            if (r.kind == PromptKind::SaveFile) return {"Ok", folder + "/" + typed, chosen};
+            return {r.kind == PromptKind::Dialog ? QString("Ok") : r.defaultCode};
+        });
+        const bool saved = w->saveAs();
+        Prompts::setBackend(nullptr);
+        qputenv("ZRQ_PROMPTS", mode);
+        QVERIFY(saved);
+        QCOMPARE(titles, QStringList({"Save File", dialog}));
+        QVERIFY(QFileInfo(folder + "/" + written).isFile());
+        QVERIFY(!QFile::exists(folder + "/" + typed) || typed == written);
+        auto in = OIIO::ImageInput::open((folder + "/" + written).toStdString());
+        QVERIFY(in);
+        QCOMPARE(QString::fromStdString(in->format_name()),
+                 written.endsWith(".png") ? QString("png") : QString("jpeg"));
+    }
+
+    // A folder that is not there fails before the processing, with the reason.
+    void saveAsIntoAMissingFolder() {
+        openWindow();
+        const size_t calls = engine->noiseCalls.size();
+        Prompts::pushAnswer(environment().root() + "/gone/out.jpg");
+        QVERIFY(!w->saveAs());
+        QCOMPARE(engine->noiseCalls.size(), calls);
+        QVERIFY(asked("Save Image Failed!"));
+        QVERIFY(Prompts::history().last().informative.contains("does not exist"));
+        QVERIFY(w->unsavedResult);
+    }
+
     void cancelledSaveAsWritesNothing_data() {
         QTest::addColumn<QString>("answer"); // to the file picker, then to the option dialog
         QTest::newRow("file picker cancelled") << "";

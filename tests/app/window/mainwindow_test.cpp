@@ -7,8 +7,11 @@
 #include "prompts.h"
 #include "zrimage.h"
 #include "zrqtest.h"
+#include "zrslider.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
@@ -346,6 +349,8 @@ private slots:
         QCOMPARE(QSettings().contains("recentFiles"), settingsWritten && mode == 0);
     }
 
+    // With a command-line file the File commands that would open, save elsewhere or quit are
+    // off; Batch Process follows the loaded image.
     void commandLineFileMode() {
         MyMainWindow w;
         w.editMode = 2;
@@ -356,6 +361,112 @@ private slots:
         QVERIFY(!w.imageArea()->acceptDrops());
         QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!w.windowTitle().contains("Host Plugin"));
+        QMenu* file = w.menuBar()->actions().first()->menu();
+        QCOMPARE(w.menuBar()->actions().first()->text(), QStringLiteral("&File"));
+        QMap<QString, QAction*> actions;
+        for (QAction* a : file->actions())
+            if (!a->isSeparator()) actions.insert(a->text(), a);
+        for (const char* text : {"&Open...", "&Recent Files", "Save", "Save As...", "E&xit"}) {
+            QVERIFY2(actions.contains(text), text);
+            QVERIFY2(!actions[text]->isEnabled(), text);
+        }
+        QVERIFY(!actions["Batch Process..."]->isEnabled());
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("photo.png")));
+        QVERIFY(actions["Batch Process..."]->isEnabled());
+        for (const char* text : {"&Open...", "Save", "Save As...", "E&xit"})
+            QVERIFY2(!actions[text]->isEnabled(), text);
+    }
+
+    void editingControlsWaitForAPhoto_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("before"); // enabled before the first photo
+        for (const char* name : {"presetsPanel", "okButton", "leftToggle", "rightToggle",
+                                 "originalButton", "processedButton", "resetButton", "zoomToggle",
+                                 "zoomOptions", "previewModeBox", "paramScrollArea"})
+            QTest::newRow(name) << name << false;
+        QTest::newRow("cancelButton") << "cancelButton" << true;
+        QTest::newRow("menuButton") << "menuButton" << true;
+    }
+
+    // Before the first photo the editing controls are off, EXIT and MENU on; the photo turns
+    // them all on.
+    void editingControlsWaitForAPhoto() {
+        QFETCH(QString, name);
+        QFETCH(bool, before);
+        MyMainWindow w;
+        showWindow(w);
+        QWidget* widget = w.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->isEnabled(), before);
+        QVERIFY(w.openImage(zrqtest::writeTestPhoto("photo.png")));
+        QVERIFY(widget->isEnabled());
+    }
+
+    void undoReachesTheOpeningValues_data() {
+        QTest::addColumn<bool>("plugin");
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("standalone") << false << false;
+        QTest::newRow("plug-in") << true << false;
+        QTest::newRow("plug-in with relative values") << true << true;
+    }
+
+    // The first change can be undone, back to the values the photo opened with (relative ones
+    // already made absolute), and no further.
+    void undoReachesTheOpeningValues() {
+        QFETCH(bool, plugin);
+        QFETCH(bool, relative);
+        FakeEngine engine(*gImProc);
+        HostImage host;
+        piParam given = piParam::defaults();
+        given.MST = 0.3;
+        given.AHN = -0.25;
+        if (relative) {
+            given.RMD = 1;
+            given.MST = 2.0;
+        }
+        std::unique_ptr<MyMainWindow> w;
+        if (plugin) {
+            w = pluginWindow(host, false, &given);
+        } else {
+            w = std::make_unique<MyMainWindow>();
+            showWindow(*w);
+            w->setParameters(given); // carried over from an earlier photo
+            QVERIFY(w->openImage(zrqtest::writeTestPhoto("photo.png")));
+        }
+        const piParam opened = w->params;
+        QCOMPARE(opened.RMD, 0);
+        QVERIFY(!w->undoButtonWidget()->isEnabled());
+        w->slider("MAG")->setSliderValue(0.6);
+        emit w->slider("MAG")->sliderChanged(w->slider("MAG"));
+        QVERIFY(w->undoButtonWidget()->isEnabled());
+        w->undoToolButtonClicked();
+        QVERIFY(w->params == opened);
+        QCOMPARE(w->slider("MST")->value(), opened.MST);
+        QVERIFY(!w->undoButtonWidget()->isEnabled());
+        QVERIFY(w->redoButtonWidget()->isEnabled());
+    }
+
+    // A display profile that cannot be used leaves the pixels unconverted: the processed
+    // preview is still shown, not thrown away.
+    void previewShownWhenTheProfileCannotBeUsed() {
+        FakeEngine engine(*gImProc);
+        engine.addToSamples = 3000;
+        MyMainWindow w;
+        showWindow(w);
+        const QByteArray broken(200, 'x');
+        gImProc->sourceProfile = reinterpret_cast<const uint8_t*>(broken.constData());
+        gImProc->sourceProfileSize = broken.size();
+        const bool opened = w.openImage(zrqtest::writeTestPhoto("photo.png"));
+        MyImageData* data = w.imageDataObject();
+        const QImage view = data ? *data->viewImagePtr() : QImage();
+        const QImage source = data ? *data->sourceViewImage() : QImage();
+        gImProc->sourceProfile = nullptr;
+        gImProc->sourceProfileSize = 0;
+        QVERIFY(opened);
+        QVERIFY(w.unsavedResult); // a processed preview arrived
+        QVERIFY(!source.isNull());
+        QVERIFY(view != source); // and is what the view paints
+        QVERIFY(source.pixel(5, 5) != qRgb(0, 0, 0) || source.pixel(40, 20) != qRgb(0, 0, 0));
     }
 
     void settingsRestored() {

@@ -120,7 +120,10 @@ int runStandaloneRoad(int argc, char** argv, SingleApplication& app) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    Prompts::expectBackend();
     SingleApplication app(argc, argv, instanceKey(argv[0]));
+    // Before any prompt, the "already running" box too: it is all a second start shows.
+    installWidgetPrompts();
     if (app.isRunning()) {
         Prompts::message(PromptIcon::Critical, QString(),
                          QStringLiteral(ZRQ_PRODUCT " ") + tr("is already running !") +
@@ -132,7 +135,6 @@ int runProgram(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(code == 0 ? 0 : 255);
     }
-    installWidgetPrompts();
 
     QCoreApplication::setOrganizationDomain(QStringLiteral(ZRQ_ORGANISATION_DOMAIN));
     QCoreApplication::setOrganizationName(QStringLiteral(ZRQ_ORGANISATION));
