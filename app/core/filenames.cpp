@@ -1,6 +1,8 @@
 #include "filenames.h"
 
+#include <QFile>
 #include <QTextCodec>
+#include <QUrl>
 
 namespace {
 
@@ -85,4 +87,10 @@ void installFileNameEncoding() {
     // Qt keeps every codec made for the whole run and deletes them at its end.
     codec = new FileNameCodec;
     QTextCodec::setCodecForLocale(codec);
+}
+
+QString localFileOf(const QUrl& url) {
+    if (!url.isLocalFile()) return url.toLocalFile();
+    return QFile::decodeName(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }

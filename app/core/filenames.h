@@ -7,9 +7,17 @@
 // untouched. Paths reach the image libraries through QFile::encodeName.
 #pragma once
 
+class QString;
+class QUrl;
+
 // Installs the codec when the locale's is UTF-8; call once, before any file name is decoded
 // (the command line included).
 void installFileNameEncoding();
 
 // The private-use character standing for a byte that is not UTF-8: U+F700 + the byte (0x80-0xFF).
 constexpr unsigned kEscapedByteBase = 0xF700;
+
+// The local file a file: URL names. A dropped file's URL carries the bytes of its name
+// percent-encoded, whatever their encoding; they are decoded as file names are, where
+// QUrl::toLocalFile would take them for UTF-8.
+QString localFileOf(const QUrl& url);

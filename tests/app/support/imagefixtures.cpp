@@ -3,6 +3,7 @@
 #include "zrqtest.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace zrqtest {
@@ -113,8 +114,9 @@ QString writeBytes(const QString& name, const QByteArray& bytes) {
 }
 
 QString writeDeclaredSize(const QString& name, int width, int height) {
-    const QString small = writeImage(QStringLiteral("small-") + name, 16, 16, 3,
-                                     OIIO::TypeDesc::UINT8, std::vector<double>(16 * 16 * 3, 90));
+    const QString small =
+        writeImage(QStringLiteral("declared-") + QFileInfo(name).fileName(), 16, 16, 3,
+                   OIIO::TypeDesc::UINT8, std::vector<double>(16 * 16 * 3, 90));
     QByteArray bytes = fileBytes(small);
     QFile::remove(small);
     if (name.endsWith(QLatin1String(".png")))
