@@ -14,10 +14,13 @@
 // the preview 4 + 4; on top at the worst moment, a save: the processed copy 6, the working image
 // 8, the output image 8 and its turned copy 8 (four 16-bit channels), the coded file 8. Loading
 // (16 more) and the full-size processing (the copy 6 plus the engine's 11, measured with
-// engine_bench: 10.3 bytes per pixel over 4 to 24 megapixels) stay below the save.
+// engine_bench: 10.3 bytes per pixel over 4 to 24 megapixels) stay below the save. Measured on
+// the program (peak resident memory over 3 and 24 megapixels, opened, processed and saved): a
+// 16-bit RGBA TIFF turned by its orientation 46.7 bytes per pixel, an 8-bit JPEG 35.2.
 constexpr uint64_t kImageBytesPerPixel = 16 + 38;
 // What the engine takes whatever the size (its tables and tile buffers; engine_bench: about
-// 110 MB at 4 threads), and the program's own working memory besides the image.
+// 110 MB at 4 threads), and the program's own working memory besides the image (the program
+// above: about 290 MB at 3 megapixels less their pixels).
 constexpr uint64_t kImageFixedBytes = uint64_t(256) << 20;
 
 // The memory an image of width x height pixels needs in the program.

@@ -194,28 +194,35 @@ class MemoryFile {
 public:
     MemoryFile() : fd_(::memfd_create("zrq-coded-image", MFD_CLOEXEC)) {}
     ~MemoryFile() {
+        if (view_) ::munmap(view_, size_);
         if (fd_ >= 0) ::close(fd_);
     }
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     bool valid() const { return fd_ >= 0; }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-    // The whole content, or false when it cannot be read.
-    bool read(std::vector<unsigned char>& bytes) const {
+    // The whole content as written, seen in place (no copy); false when it cannot be.
+    bool view(const unsigned char*& data, size_t& size) {
         struct stat st;
         if (::fstat(fd_, &st) != 0) return false;
-        bytes.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, off_t(got));
-            if (n <= 0) return false;
-            got += size_t(n);
+        size_ = size_t(st.st_size);
+        if (size_ == 0) {
+            data = nullptr;
+            size = 0;
+            return true;
         }
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED) return false;
+        view_ = p;
+        data = static_cast<const unsigned char*>(p);
+        size = size_;
         return true;
     }
 
 private:
     int fd_;
+    void* view_ = nullptr;
+    size_t size_ = 0;
 };
 
 // The read-back of a written image: a reader of the format the writer used takes the header
@@ -280,20 +287,22 @@ bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const Imag
         if (why.empty()) why = "the image could not be written";
         return false;
     }
-    std::vector<unsigned char> bytes;
-    if (!coded.read(bytes)) {
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    if (!coded.view(bytes, size)) {
         why = std::strerror(errno);
         return false;
     }
+    std::vector<unsigned char> optimised;
     if (jpeg && plan.optimiseJpegCoding) {
-        std::vector<unsigned char> optimised;
-        if (!optimiseJpegCoding(bytes, optimised, why)) return false;
-        bytes.swap(optimised);
+        if (!optimiseJpegCoding(bytes, size, optimised, why)) return false;
+        bytes = optimised.data();
+        size = optimised.size();
     }
-    const bool committed = file.write(bytes.data(), bytes.size()) &&
-                           file.commit([&](const QByteArray& written, std::string& reason) {
-                               return readsBackAs(written, format.c_str(), plan.spec, reason);
-                           });
+    const bool committed =
+        file.write(bytes, size) && file.commit([&](const QByteArray& written, std::string& reason) {
+            return readsBackAs(written, format.c_str(), plan.spec, reason);
+        });
     if (!committed) why = file.error();
     return committed;
 }

@@ -77,11 +77,11 @@ const char* transcode(const unsigned char* in, unsigned long size, unsigned char
 
 } // namespace
 
-bool optimiseJpegCoding(const std::vector<unsigned char>& jpeg,
+bool optimiseJpegCoding(const unsigned char* jpeg, size_t size,
                         std::vector<unsigned char>& optimised, std::string& error) {
     ErrorManager err;
     // Optimised tables make the scan smaller; the markers are the same, so this rarely grows.
-    unsigned long codedSize = static_cast<unsigned long>(jpeg.size()) + 65536;
+    unsigned long codedSize = static_cast<unsigned long>(size) + 65536;
     unsigned char* const initial = static_cast<unsigned char*>(std::malloc(codedSize));
     if (!initial) {
         error = "out of memory";
@@ -89,7 +89,7 @@ bool optimiseJpegCoding(const std::vector<unsigned char>& jpeg,
     }
     unsigned char* coded = initial;
     const char* failure =
-        transcode(jpeg.data(), static_cast<unsigned long>(jpeg.size()), &coded, &codedSize, err);
+        transcode(jpeg, static_cast<unsigned long>(size), &coded, &codedSize, err);
     if (failure) {
         error = failure;
     } else {
