@@ -1,5 +1,5 @@
-// Draws the program's small pictures (arrows, header backgrounds, the presets panel's icons) as
-// PNG files that are committed under app/resources. Run after changing a drawing:
+// Draws the program's small pictures (arrows, header backgrounds, the presets panel's icons, the
+// check mark) as PNG files that are committed under app/resources. Run after changing a drawing:
 //     cmake --build build --target zrq_drawpictures && build/bin/zrq_drawpictures app/resources
 #include <QColor>
 #include <QDir>
@@ -148,6 +148,13 @@ int main(int argc, char** argv) {
                      p.drawEllipse(QPointF(knob, y), 3, 3);
                      p.setBrush(Qt::NoBrush);
                  }
+             });
+         }},
+        {"images/checkmark.png",
+         [] {
+             return lineIcon([](QPainter& p) {
+                 p.setPen(QPen(kArrow, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                 p.drawPolyline(QPolygonF({{6, 17}, {13, 24}, {26, 8}}));
              });
          }},
         {"resources/camera.png", [] { return lineIcon(cameraBody); }},

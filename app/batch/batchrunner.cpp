@@ -19,27 +19,6 @@ QStringList subFolders(const QString& folder, bool withLinks) {
     return QDir(folder).entryList(filters, QDir::Unsorted);
 }
 
-// Makes the folder and any missing folders above it; when one cannot be made, the ones made
-// here are removed again, so a refusal leaves the disk as it was.
-bool makeFolderPath(const QString& path) {
-    QString level = QDir(path).absolutePath();
-    QStringList missing;
-    while (!QFileInfo::exists(level) && !QFileInfo(level).isSymLink()) {
-        missing.prepend(level);
-        const QString parent = QFileInfo(level).absolutePath();
-        if (parent == level) break;
-        level = parent;
-    }
-    QStringList made;
-    for (const QString& folder : missing) {
-        if (!QDir().mkdir(folder)) break;
-        made.prepend(folder);
-    }
-    if (made.size() == missing.size() && QFileInfo(path).isDir()) return true;
-    for (const QString& folder : made) QDir().rmdir(folder);
-    return false;
-}
-
 // Where a write to `path` would land: the file a link there leads to, else the canonical folder
 // and the name.
 QString canonicalTarget(const QString& path) {
@@ -97,7 +76,10 @@ QString BatchRunner::prepare(const BatchSettings& settings) {
     if (batchnaming::namesEveryFileAlike(settings.ruleTexts))
         return tr("The file naming rules give every file the same name.\nPlease include a "
                   "document name or a serial number.");
-    if (!makeFolderPath(settings.destinationFolder)) return missing.arg(settings.destinationFolder);
+    // A destination that is not there is refused, not made: a mistyped path would otherwise
+    // fill a folder nobody asked for.
+    if (!QFileInfo(settings.destinationFolder).isDir())
+        return missing.arg(settings.destinationFolder);
     destinationCanonical_ = QFileInfo(settings.destinationFolder).canonicalFilePath();
     QSet<QString> visited;
     walk(settings.sourceFolder, QString(), visited);

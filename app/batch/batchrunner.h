@@ -46,7 +46,7 @@ public:
     explicit BatchRunner(BatchTarget& target, QObject* parent = nullptr);
 
     // The checks made before anything runs: both folder fields filled, the source a folder,
-    // naming rules that tell files apart, and the destination a folder (made when missing). On
+    // naming rules that tell files apart, and the destination an existing folder. On
     // success the files are counted and the result is empty; otherwise it is the message that
     // refuses the batch, and nothing on disk has changed.
     QString prepare(const BatchSettings& settings);

@@ -47,6 +47,21 @@ piParam sanitized(const piParam& r) {
     return p;
 }
 
+piParam withFiniteValues(const piParam& r) {
+    const piParam d = piParam::defaults();
+    piParam p = r;
+    // Beyond a million the value means nothing more, and the file's thousandths must stay
+    // 32-bit integers.
+    const auto finite = [](double v, double fallback) {
+        return std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : fallback;
+    };
+    for (double piParam::*f :
+         {&piParam::MST, &piParam::NRB, &piParam::NGD, &piParam::ASN, &piParam::AHN, &piParam::ACC,
+          &piParam::NCB, &piParam::MAG, &piParam::MDB, &piParam::AAG, &piParam::DSS})
+        p.*f = finite(r.*f, d.*f);
+    return p;
+}
+
 void ParamHistory::push(const piParam& record) {
     redoStack.clear();
     // At capacity the oldest state goes, so the current state is always the last one stored

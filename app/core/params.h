@@ -44,6 +44,12 @@ inline bool operator!=(const piParam& a, const piParam& b) {
 // single-precision conversion to absolute values.
 piParam sanitized(const piParam& record);
 
+// A record from a preset file: values outside the editor's ranges are kept (the sliders show
+// them clamped); a value that is not a finite number takes the field's default, and magnitudes
+// are held within a million (finite through the engine's single precision and the file's
+// integer thousandths). The flags are kept as they are.
+piParam withFiniteValues(const piParam& record);
+
 // What a history moves: the preview it reprocesses and the window it hands the record to.
 class HistoryOwner {
 public:

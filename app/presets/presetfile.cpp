@@ -122,7 +122,7 @@ piParam readParameterAttributes(const QXmlStreamAttributes& attributes) {
             p.*a.real = ok ? d / 1000 : 0.0;
         }
     }
-    return sanitized(p);
+    return withFiniteValues(p);
 }
 
 // The reader's way through a document, shared by reading and by taking a preset out: to the
@@ -226,7 +226,7 @@ void writePresetElement(QXmlStreamWriter& xml, const PresetData& item) {
         xml.writeAttribute(QLatin1String(a.name), xmlText(v));
     }
     // Whatever the record holds, the file gets values the reader accepts as they are.
-    const piParam p = sanitized(item.parameters);
+    const piParam p = withFiniteValues(item.parameters);
     xml.writeEmptyElement(kParameters);
     for (const ParamAttribute& a : kParamAttributes)
         xml.writeAttribute(QLatin1String(a.name),

@@ -32,7 +32,7 @@ public:
     // The number of entries handed on: 0 when the file is unreadable or of a format before
     // version 4 (which the user is told). Only the version element's children that carry a
     // NAME or Parameters are presets, and only those with a name are handed on. Values are
-    // checked on the way in (sanitized()). File and XML errors go to standard error; the
+    // checked on the way in (withFiniteValues()). File and XML errors go to standard error; the
     // entries read before an error stay.
     int readPresetFile(const QString& path);
     // How the last readPresetFile went.

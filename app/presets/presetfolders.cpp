@@ -155,9 +155,11 @@ QString previousVersionInstallPath() {
 Migration migratePresets(QSettings& settings, const QString& stamp, const PresetPlaces& places) {
     const QString key = QStringLiteral("BUILD_TIMESTAMP");
     if (settings.value(key).toString() == stamp) return Migration::UpToDate;
+    // Stored first: a copy that keeps failing must not overwrite the user's same-named presets
+    // at every start; the next build tries again.
+    settings.setValue(key, stamp);
+    settings.sync();
     bool ok = copyInstalledPresets(places.installed, places.root);
     ok = copyPreviousVersionPresets(places.previousInstallPath, places.root) && ok;
-    if (!ok) return Migration::CopyFailed;
-    settings.setValue(key, stamp);
-    return Migration::Copied;
+    return ok ? Migration::Copied : Migration::CopyFailed;
 }

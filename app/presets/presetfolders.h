@@ -72,7 +72,7 @@ struct PresetPlaces {
 };
 
 enum class Migration { UpToDate, Copied, CopyFailed };
-// Start-up's once-a-build step: when the stored "BUILD_TIMESTAMP" differs from `stamp`, copies
-// the installed presets, then the previous version's, and only when both succeeded stores the
-// stamp (a failed copy is tried again at the next start). Throws as copyInstalledPresets does.
+// Start-up's once-a-build step: when the stored "BUILD_TIMESTAMP" differs from `stamp`, stores
+// the stamp, then copies the installed presets and the previous version's (a failed copy is not
+// tried again before the next build). Throws as copyInstalledPresets does.
 Migration migratePresets(QSettings& settings, const QString& stamp, const PresetPlaces& places);

@@ -17,8 +17,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLocale>
 #include <QSettings>
@@ -145,20 +143,8 @@ int runProgram(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/myApp_icon.png")));
     QSettings settings;
 
-    QApplication::setStyle(new ZrStyle);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-
-    QFile styleFile(QStringLiteral(":/qss/zrstylesheet_win.qss"));
-    if (styleFile.open(QIODevice::ReadOnly)) app.setStyleSheet(styleSheetText(styleFile.readAll()));
-
-    const int pointSize = settings.value(QStringLiteral("UserFontSize"), 8).toInt();
-    QFile fontFile(QStringLiteral(":/fonts/OpenSans-Semibold.ttf"));
-    const int fontId = fontFile.open(QIODevice::ReadOnly)
-                           ? QFontDatabase::addApplicationFontFromData(fontFile.readAll())
-                           : -1;
-    QFont font(applicationFontFamily(fontId), pointSize, QFont::Normal, false);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    QApplication::setFont(font);
+    installProgramLook(settings.value(QStringLiteral("UserFontSize"), 8).toInt());
 
     gTraceLog = new TraceLog;
     traceValue("ZQ-Main() Quenvar - begin", QDateTime::currentDateTime().toString(Qt::TextDate));

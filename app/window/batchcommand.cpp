@@ -12,6 +12,7 @@
 #include "tracelog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 
 namespace {
@@ -44,6 +45,28 @@ private:
 
 } // namespace
 
+// A batch that skipped files says so at its end: how many were processed, and which were
+// skipped and why (the first few in the box, all of them in its details).
+void MyMainWindow::reportSkippedFiles(const QStringList& skipped) {
+    const int shown = 10;
+    QStringList lines = skipped.mid(0, shown);
+    if (skipped.size() > shown)
+        lines << tr("... and %1 more (Show Details...)").arg(skipped.size() - shown);
+    PromptRequest r;
+    r.kind = PromptKind::Message;
+    r.icon = PromptIcon::Warning;
+    r.title = tr(ZRQ_PRODUCT " - Batch Processing");
+    r.text = tr("%1 of %2 files processed; %3 skipped:")
+                 .arg(batchDoneCount)
+                 .arg(batchFileCount)
+                 .arg(skipped.size());
+    r.informative = lines.join(QLatin1Char('\n'));
+    r.detail = skipped.join(QLatin1Char('\n'));
+    r.buttons = {{QStringLiteral("Ok"), QString()}};
+    r.defaultCode = QStringLiteral("Ok");
+    Prompts::ask(r);
+}
+
 void MyMainWindow::batchProcess() {
     trace("ZQ-MainWindow::batchProcess()", TraceMarker::Begin);
     // The batch replaces the buffers a running engine call works on; a plug-in run has no
@@ -56,7 +79,6 @@ void MyMainWindow::batchProcess() {
                          {QStringLiteral("Ok")}, QStringLiteral("Ok"));
         return;
     }
-    if (!maybeSave()) return;
     BatchSetupDialog setup;
     if (!execBatchSetupDialog(setup)) return;
     WindowBatchTarget target(*this);
@@ -98,6 +120,13 @@ void MyMainWindow::batchProcess() {
     const auto pumpEvents = [] { QCoreApplication::processEvents(); };
     connect(&runner, &BatchRunner::fileCompleted, this, pumpEvents);
     connect(&runner, &BatchRunner::fileFailed, this, pumpEvents);
+    QStringList skipped; // "file: reason", in the order met
+    const QString sourceFolder = setup.batchSettings().sourceFolder;
+    connect(&runner, &BatchRunner::fileFailed, this,
+            [&skipped, sourceFolder](const QString& path, const QString& reason) {
+                skipped << QDir(sourceFolder).relativeFilePath(path) + QStringLiteral(": ") +
+                               reason;
+            });
     pumpEvents();
 
     runner.run();
@@ -132,6 +161,7 @@ void MyMainWindow::batchProcess() {
     }
     headerLabel->setText(keptInformation);
     traceValue("ZQ-MainWindow::batchProcess() - end, completed", batchDoneCount);
+    if (!skipped.isEmpty()) reportSkippedFiles(skipped);
     if (allowUsageData && analytics)
         analytics->track(QStringLiteral("Batch"),
                          UsageEvents::batch(batchFileCount, runner.elapsedMs()));

@@ -22,6 +22,13 @@ QPixmap pagePicture(int page) {
 }
 
 const char* const kBoxStyle = "border-style: none;background-color: transparent;";
+// A transparent box leaves the style nothing to draw its indicator's edge and fill with, so on
+// the dark bar it would vanish while unticked: the indicator gets an edge and a mark of its own.
+const char* const kCheckBoxStyle =
+    "QCheckBox {border-style: none;background-color: transparent;}"
+    "QCheckBox::indicator {width: 12px;height: 12px;border: 1px solid rgb(221,221,221);"
+    "border-radius: 2px;background-color: rgb(40,40,40);}"
+    "QCheckBox::indicator:checked {image: url(:/images/checkmark.png);}";
 
 } // namespace
 
@@ -67,10 +74,10 @@ ZRFirstTimeUI::ZRFirstTimeUI() : QDialog(nullptr) {
     QSettings settings;
     dontShow = new QCheckBox(tr("Don't show again at startup"), this);
     dontShow->setChecked(settings.value(QStringLiteral("ZR_SHOW_FIRST_TIME_UI"), false).toBool());
-    dontShow->setStyleSheet(QString::fromLatin1(kBoxStyle));
+    dontShow->setStyleSheet(QString::fromLatin1(kCheckBoxStyle));
     connect(dontShow, &QCheckBox::stateChanged, this, &ZRFirstTimeUI::handleCheckBox);
     usageData = new QCheckBox(tr("Allow collection of anonymous usage data"), this);
-    usageData->setStyleSheet(QString::fromLatin1(kBoxStyle));
+    usageData->setStyleSheet(QString::fromLatin1(kCheckBoxStyle));
     usageData->setChecked(
         settings.value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool());
     connect(usageData, &QCheckBox::toggled, this, &ZRFirstTimeUI::onCollectUsageDataChanged);

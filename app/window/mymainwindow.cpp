@@ -13,6 +13,7 @@
 #include "tracelog.h"
 #include "updatemanager.h"
 #include "webservice.h"
+#include "windowgeometry.h"
 #include "zrbuttons.h"
 #include "zrimage.h"
 #include "zrpresets.h"
@@ -778,6 +779,8 @@ void MyMainWindow::init() {
 void MyMainWindow::readSettings() {
     QSettings s;
     if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) resize(1280, 820);
+    // Neither the first size nor one saved on a larger screen may reach past this screen.
+    fitIntoScreen(this);
     recentFiles = s.value(QStringLiteral("recentFiles")).toStringList();
     if (editMode == Standalone) refreshRecentFileActions();
     const char* const tabs[] = {"tab1Sliders", "tab2Sliders", "tab3Sliders"};

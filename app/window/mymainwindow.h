@@ -258,6 +258,7 @@ protected:
 
 private:
     bool processAndSave(const QMap<QString, QString>& options);
+    void reportSkippedFiles(const QStringList& skipped);
     // "Save Image Failed!" with the reason.
     void showSaveFailed(const QString& why);
     // Makes the buffers in `loaded` the current image.

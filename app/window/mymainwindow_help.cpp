@@ -51,6 +51,13 @@ void MyMainWindow::doPreferences() {
 }
 
 void MyMainWindow::checkForUpdate() {
+    // Without an update address the check would end without a word: the user asked, so say why.
+    if (updateManager->baseUrl().isEmpty()) {
+        Prompts::message(PromptIcon::Information, tr(ZRQ_PRODUCT),
+                         tr("This build has no update check."), {QStringLiteral("Ok")},
+                         QStringLiteral("Ok"));
+        return;
+    }
     updateManager->requestUpdateInfo(QStringLiteral(ZRQ_PRODUCT));
 }
 

@@ -142,7 +142,7 @@ void MyMainWindow::applyPreset(QListWidgetItem* item) {
     piParam absolute;
     ZrImProc::relativeToAbsolute(p, absolute, noiseEstimate);
     // Values made from a file's ratios and this image's estimate are checked like the file's.
-    setParameters(sanitized(absolute));
+    setParameters(withFiniteValues(absolute));
     emit paramsChanged(&params);
     emit requestUndoRedo(1);
     trace("ZQ-MainWindow::applyPreset()", TraceMarker::End);

@@ -20,8 +20,11 @@
 
 namespace {
 
+// The padding lets the style sheet draw the entry itself, in the field it sized the list for;
+// without it the platform style draws the entry in its own, narrower field and cuts it.
 const char kComboStyle[] = "background: rgb(68,73,77);border: 1px solid gray;color: "
-                           "rgb(221,221,221);selection-background-color: rgb(40,40,40);";
+                           "rgb(221,221,221);selection-background-color: rgb(40,40,40);"
+                           "padding: 0px 4px;";
 
 // A group box without title holding one labelled list in a row.
 QGroupBox* rowGroup(int margin, int leadingSpace, QLabel* label, QComboBox* combo) {
@@ -41,9 +44,8 @@ constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 
 ZrSaveOptionsDialog::ZrSaveOptionsDialog(const char* context, const char* title, int width,
                                          int height)
-    : QDialog(nullptr), context_(context) {
+    : QDialog(nullptr), context_(context), frame_(width, height) {
     setWindowTitle(text(title));
-    setFixedSize(width, height);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setModal(true);
     colorSpaceCombo = colourSpaceCombo();
@@ -88,6 +90,9 @@ void ZrSaveOptionsDialog::finish(std::initializer_list<QGroupBox*> groups) {
     auto* layout = new QVBoxLayout(this);
     for (QGroupBox* g : groups) layout->addWidget(g, 0);
     layout->addWidget(buttons, 0);
+    // Sized for the font in use, the frame being the least; not resizable.
+    ensurePolished();
+    setFixedSize(sizeHint().expandedTo(frame_));
 }
 
 QString ZrSaveOptionsDialog::getColorSpace() const {

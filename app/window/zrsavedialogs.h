@@ -14,7 +14,8 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 
-// What the three dialogs share: the colour-space list, OK/Cancel and the fixed frame.
+// What the three dialogs share: the colour-space list, OK/Cancel and the fixed frame, at least
+// the given size and as large as the texts of the font in use need.
 class ZrSaveOptionsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -35,13 +36,14 @@ protected:
     QLabel* label(const char* source, Qt::Alignment alignment);
     QComboBox* combo(const char* objectName, std::initializer_list<Entry> entries, int current);
     QComboBox* colourSpaceCombo();
-    // The main layout: the groups, then the button box.
+    // The main layout: the groups, then the button box; then the fixed size that holds them.
     void finish(std::initializer_list<QGroupBox*> groups);
 
     QComboBox* colorSpaceCombo = nullptr;
 
 private:
     const char* context_;
+    QSize frame_; // the least size; the contents may ask for more
 };
 
 class ZrSaveJPEGDialog : public ZrSaveOptionsDialog {

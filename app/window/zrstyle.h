@@ -13,3 +13,8 @@ public:
                   const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
 };
+
+// The program's look as start-up sets it, also for tests: this style, the application style
+// sheet and the application font (the font resource at `pointSize` points, or the fallback
+// family when the resource is missing).
+void installProgramLook(int pointSize);

@@ -59,6 +59,7 @@ QString makeTree() {
     makeFile(src, "notes.txt");
     makeFile(src, ".hidden.jpg");
     makeFile(src, "A/c.tif");
+    makeFile(src, "C/g.png"); // after A, before b: character codes, not the alphabet
     makeFile(src, "b/d.jpeg");
     makeFile(src, "b/deep/e.TIFF");
     makeFolder(src, "empty");
@@ -77,6 +78,8 @@ class BatchRunnerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The destination the batches write into exists, as the batch asks of it.
+    void init() { QVERIFY(QDir().mkpath(root() + "/dst")); }
     void cleanup() {
         for (const char* folder : {"/src", "/dst", "/outside", "/made", "/new"}) {
             const QString path = root() + folder;
@@ -100,11 +103,12 @@ private slots:
         QTest::newRow("source folder only")
             << false << false << QStringList{"a.PNG", "b.jpg"} << QStringList{"src", "src"} << 2;
         QTest::newRow("sub-folders into one destination")
-            << true << false << QStringList{"a.PNG", "b.jpg", "c.tif", "d.jpeg", "e.TIFF"}
-            << QStringList{"src", "src", "src/A", "src/b", "src/b/deep"} << 6;
+            << true << false << QStringList{"a.PNG", "b.jpg", "c.tif", "d.jpeg", "e.TIFF", "g.png"}
+            << QStringList{"src", "src", "src/A", "src/C", "src/b", "src/b/deep"} << 7;
         QTest::newRow("sub-folders mirrored")
-            << true << true << QStringList{"A/c.tif", "a.PNG", "b.jpg", "b/d.jpeg", "b/deep/e.TIFF"}
-            << QStringList{"src", "src", "src/A", "src/b", "src/b/deep"} << 6;
+            << true << true
+            << QStringList{"A/c.tif", "C/g.png", "a.PNG", "b.jpg", "b/d.jpeg", "b/deep/e.TIFF"}
+            << QStringList{"src", "src", "src/A", "src/C", "src/b", "src/b/deep"} << 7;
     }
 
     void walkWritesTheExpectedNames() {
@@ -258,7 +262,10 @@ private slots:
             makeFile(src, "q.jpg", "second");
         }
         if (layout == "same") dst = src;
-        if (layout == "linked") dst = makeLink(root(), "dst", src);
+        if (layout == "linked") {
+            QDir(root() + "/dst").removeRecursively();
+            dst = makeLink(root(), "dst", src);
+        }
         if (layout == "trap") makeLink(root(), "dst/p.jpg", src + "/p.jpg");
         const auto before = fileTree(src);
         ScriptedEditor editor;
@@ -291,6 +298,7 @@ private slots:
         makeFile(src, "p.jpg");
         makeFile(src, "sub/q.jpg");
         const QString dst = src + "/out";
+        QVERIFY(QDir().mkpath(dst));
         for (int round = 0; round < 2; ++round) {
             ScriptedEditor editor;
             BatchRunner runner(editor);
@@ -340,9 +348,8 @@ private slots:
             << r + "/src" << r + "/src/p.jpg/out" << name << missing.arg(r + "/src/p.jpg/out");
         QTest::newRow("destination is a file")
             << r + "/src" << r + "/src/p.jpg" << name << missing.arg(r + "/src/p.jpg");
-        const QString tooLong = r + "/made/deeper/" + QString(300, 'x');
-        QTest::newRow("destination fails below folders it made")
-            << r + "/src" << tooLong << name << missing.arg(tooLong);
+        QTest::newRow("missing destination")
+            << r + "/src" << r + "/made/deeper" << name << missing.arg(r + "/made/deeper");
         const QString alike =
             "The file naming rules give every file the same name.\nPlease include a document "
             "name or a serial number.";
@@ -368,13 +375,15 @@ private slots:
         QVERIFY(editor.opened.isEmpty());
     }
 
-    void missingDestinationIsMade() {
+    // A destination that is not there is refused with the folder's name, and not made.
+    void missingDestinationIsRefused() {
         makeFile(root(), "src/p.jpg");
         ScriptedEditor editor;
         BatchRunner runner(editor);
-        QCOMPARE(runner.prepare(settings(root() + "/src", root() + "/dst/new/deeper")), QString());
-        runner.run();
-        QCOMPARE(filesBelow(root() + "/dst/new/deeper"), QStringList{"p.jpg"});
+        const QString destination = root() + "/dst/new";
+        QCOMPARE(runner.prepare(settings(root() + "/src", destination)),
+                 QString("Folder, %1, does not exist!").arg(destination));
+        QVERIFY(!QFileInfo::exists(destination));
     }
 
     void countIsGuardedAgainstLinkLoops_data() {
@@ -422,6 +431,7 @@ private slots:
 
         runner.setAbortCheck(nullptr);
         QDir(root() + "/dst").removeRecursively();
+        QVERIFY(QDir().mkpath(root() + "/dst"));
         QCOMPARE(runner.prepare(settings(src, root() + "/dst", true, true)), QString());
         runner.run();
         QVERIFY(!runner.batchAborted);

@@ -328,10 +328,18 @@ private slots:
         QCOMPARE(server.requestLines().size(), 1);
     }
 
+    // The manager itself stays silent without an address: the once-a-day check at start-up
+    // (quiet) says nothing, and the window's command speaks for itself.
+    void unconfiguredServiceAsksNothing_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("automatic check") << true;
+        QTest::newRow("asked") << false;
+    }
     void unconfiguredServiceAsksNothing() {
+        QFETCH(bool, quiet);
         if (!WebService::updateBaseUrl().isEmpty()) QSKIP("this build names an update service");
         ZrUpdateManager manager;
-        manager.setQuiet(false);
+        manager.setQuiet(quiet);
         QCOMPARE(runCheck(manager), ZrUpdateManager::Result::NoAnswer);
         QCOMPARE(Prompts::history().size(), 0);
     }

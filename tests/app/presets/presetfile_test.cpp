@@ -251,7 +251,8 @@ private slots:
         QTest::newRow("2.03 keeps its last thousandth")
             << record([](piParam& p) { p.NCB = 2.03; }) << "Correct_Black_Level"
             << "2030";
-        // Ratios are kept within what the conversion to absolute values represents.
+        // Magnitudes are kept within what the conversion to absolute values and the file's
+        // integer thousandths represent.
         QTest::newRow("huge relative ratio is capped") << record([](piParam& p) {
             p.RMD = 1;
             p.MST = 1e300;
@@ -265,12 +266,12 @@ private slots:
         QTest::newRow("NaN written as the default")
             << record([](piParam& p) { p.NCB = kNaN; }) << "Correct_Black_Level"
             << "1000";
-        QTest::newRow("absolute value above the range written clamped")
+        QTest::newRow("absolute value above the range kept")
             << record([](piParam& p) { p.MST = 7; }) << "Overall_Strength"
-            << "1000";
-        QTest::newRow("debanding code above both directions")
+            << "7000";
+        QTest::newRow("debanding code kept as it is")
             << record([](piParam& p) { p.DMD = 12; }) << "Debanding_Mode"
-            << "3000";
+            << "12000";
     }
 
     void writtenValue() {
@@ -348,7 +349,7 @@ private slots:
             << QStringList{"One", "Two", "Three"} << record([](piParam& p) {
                    p.MST = 0.1;
                    p.NCB = 0;
-                   p.DSS = 5;
+                   p.DSS = 0;
                })
             << 6 << false << QByteArray();
         QTest::newRow("a parse error after two presets keeps both")
@@ -389,10 +390,10 @@ private slots:
                    p.DSS = 30;
                })
             << 6 << false << QByteArray();
-        QTest::newRow("absolute strength 1234 clamped to 1")
+        QTest::newRow("absolute strength 1234 reads as 1.234")
             << vmx("6.0.0", preset("A", "Overall_Strength=\"1234\" Mode=\"500\" "
                                         "Correct_Black_Level=\"1000\" Banding_Width=\"20000\""))
-            << QStringList{"A"} << record([](piParam& p) { p.MST = 1; }) << 6 << false
+            << QStringList{"A"} << record([](piParam& p) { p.MST = 1.234; }) << 6 << false
             << QByteArray();
         QTest::newRow("relative strength 1234 reads as 1.234")
             << vmx("6.0.0", preset("A", "Overall_Strength=\"1234\" Mode=\"1999\" "
@@ -402,7 +403,7 @@ private slots:
                    p.MST = 1.234;
                })
             << 6 << false << QByteArray();
-        QTest::newRow("relative ratios kept, other fields clamped")
+        QTest::newRow("values outside the sliders' ranges kept")
             << vmx("6.0.0", preset("A", "Mode=\"1000\" Adjust_Red=\"-5000\" "
                                         "Adjust_Highlight=\"99000000\" Clean_Color=\"4000\" "
                                         "Correct_Black_Level=\"9000\" Banding_Width=\"90000\""))
@@ -410,9 +411,9 @@ private slots:
                    p.RMD = 1;
                    p.NRB = -5;
                    p.AHN = 99000;
-                   p.ACC = 1;
-                   p.NCB = 4;
-                   p.DSS = 35;
+                   p.ACC = 4;
+                   p.NCB = 9;
+                   p.DSS = 90;
                })
             << 6 << false << QByteArray();
         QTest::newRow("non-finite values take the defaults")
@@ -425,15 +426,15 @@ private slots:
                                         "Banding_Width=\"20000\""))
             << QStringList{"A"} << record([](piParam& p) { p.RMD = 1; }) << 6 << false
             << QByteArray();
-        QTest::newRow("huge absolute values clamped")
+        QTest::newRow("huge values held within a million")
             << vmx("6.0.0", preset("A", "Overall_Strength=\"1e12\" Adjust_Shadow=\"-99999999999\" "
                                         "Correct_Black_Level=\"1000\" Banding_Width=\"1e400\" "
                                         "Debanding_Mode=\"7000\" Mode=\"0\""))
             << QStringList{"A"} << record([](piParam& p) {
-                   p.MST = 1;
-                   p.ASN = -1;
-                   p.DSS = 5;
-                   p.DMD = 3;
+                   p.MST = 1e6;
+                   p.ASN = -1e6;
+                   p.DSS = 0; // beyond a double: not a number, read as 0
+                   p.DMD = 7;
                })
             << 6 << false << QByteArray();
     }

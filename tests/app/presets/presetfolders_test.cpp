@@ -399,15 +399,15 @@ private slots:
         QCOMPARE(QFileInfo::exists(root + "/Quenvar 5 Presets/Old.vmx"), copied);
     }
 
-    // A copy that fails stores no stamp, so the next start tries again; once the obstacle is
-    // gone it succeeds.
-    void failedCopyLeavesNoStamp_data() {
+    // The stamp is stored before the copies: a copy that fails is not tried again at the next
+    // start of the same build, which would overwrite the user's same-named presets each time.
+    void failedCopyStoresTheStamp_data() {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("category folder taken by a file") << "Night";
         QTest::newRow("preset file taken by a folder") << "Night/Dark.vmx/";
     }
 
-    void failedCopyLeavesNoStamp() {
+    void failedCopyStoresTheStamp() {
         QFETCH(QString, obstacle);
         const QString installed = fixture("bin/Presets");
         QVERIFY(writeFile(installed + "/Night/Dark.vmx", "installed dark"));
@@ -420,17 +420,22 @@ private slots:
         QSettings settings(fixture("settings.ini"), QSettings::IniFormat);
         const PresetPlaces places{installed, QString(), root};
         QCOMPARE(migratePresets(settings, kStamp, places), Migration::CopyFailed);
-        QVERIFY(!settings.contains("BUILD_TIMESTAMP"));
+        QCOMPARE(settings.value("BUILD_TIMESTAMP").toString(), kStamp);
         // The other category was copied all the same.
         QCOMPARE(readFile(root + "/Day/Light.vmx"), QByteArray("installed light"));
 
+        // The user edits an installed preset; the same build starting again copies nothing.
+        QVERIFY(writeFile(root + "/Day/Light.vmx", "user's light"));
         QVERIFY(QFile::remove(root + "/Night") || QDir(root + "/Night").removeRecursively());
-        QCOMPARE(migratePresets(settings, kStamp, places), Migration::Copied);
-        QCOMPARE(settings.value("BUILD_TIMESTAMP").toString(), kStamp);
+        QCOMPARE(migratePresets(settings, kStamp, places), Migration::UpToDate);
+        QCOMPARE(readFile(root + "/Day/Light.vmx"), QByteArray("user's light"));
+        QVERIFY(!QFile::exists(root + "/Night/Dark.vmx"));
+        // The next build copies again.
+        QCOMPARE(migratePresets(settings, "a later build", places), Migration::Copied);
         QCOMPARE(readFile(root + "/Night/Dark.vmx"), QByteArray("installed dark"));
     }
 
-    // A root that cannot be made is a ProgramError, and no stamp is stored.
+    // A root that cannot be made is a ProgramError; the stamp was stored before.
     void rootCannotBeMade() {
         QVERIFY(writeFile(fixture("data"), "a file where the folder should be"));
         QSettings settings(fixture("settings.ini"), QSettings::IniFormat);
@@ -441,7 +446,7 @@ private slots:
         } catch (const ProgramError& e) {
             QCOMPARE(QString(e.what()), QString("Cannot create local app data folder!"));
         }
-        QVERIFY(!settings.contains("BUILD_TIMESTAMP"));
+        QCOMPARE(settings.value("BUILD_TIMESTAMP").toString(), kStamp);
     }
 
     // A link in the user's category with an installed preset's name is replaced, not written

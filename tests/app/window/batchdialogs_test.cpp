@@ -403,6 +403,7 @@ private slots:
         BatchSettings s;
         s.sourceFolder = src;
         s.destinationFolder = root() + "/dst";
+        QVERIFY(QDir().mkpath(s.destinationFolder));
         s.ruleTexts = QStringList{"Document Name", "None", "None", "None", "None"};
         QCOMPARE(runner.prepare(s), QString());
         BatchProgressDialog d(runner.batchFileCount);
@@ -437,6 +438,7 @@ private slots:
         BatchSettings s;
         s.sourceFolder = src;
         s.destinationFolder = root() + "/dst2";
+        QVERIFY(QDir().mkpath(s.destinationFolder));
         s.ruleTexts = QStringList{"Document Name", "None", "None", "None", "None"};
         QCOMPARE(runner.prepare(s), QString());
         BatchProgressDialog d(runner.batchFileCount);

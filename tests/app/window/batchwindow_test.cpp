@@ -171,6 +171,7 @@ private slots:
         QSettings().clear();
         engine = std::make_unique<FakeEngine>(*gImProc);
         engine->addToSamples = 1285; // +10 in 8 bits: each output shows it was processed
+        QVERIFY(QDir().mkpath(root() + "/dst")); // a batch writes into an existing folder
     }
     void cleanup() {
         w.reset();
@@ -205,6 +206,7 @@ private slots:
         const auto sources = fileTree(root() + "/src");
         storeBatchSettings(root() + "/src", root() + "/dst", include, keep);
         openWindow();
+        w->unsavedResult = true; // a batch asks nothing about the window's own image
         const int held = w->analytics->heldEventCount();
         Prompts::pushAnswer("Ok");
         setAvailableMemoryQuery([] { return uint64_t(16) << 30; });
@@ -221,7 +223,18 @@ private slots:
                                "65000 pixels need "),
                  said.constData());
         QVERIFY(!w->batchAborted);
-        QCOMPARE(messagesAsked(), QStringList());
+        // The end names the skipped files and why.
+        QCOMPARE(messagesAsked(),
+                 QStringList{QString("Brisolt Quenvar 6 - Batch Processing | %1 of %2 files "
+                                     "processed; 2 skipped:")
+                                 .arg(expected.size())
+                                 .arg(counted)});
+        const QString skipped = Prompts::history().last().informative;
+        QVERIFY2(skipped.contains("broken.jpg: the file is damaged or incomplete"),
+                 qPrintable(skipped));
+        QVERIFY2(skipped.contains("huge.tif: it is too large for this computer's memory: 65000 x "
+                                  "65000 pixels need "),
+                 qPrintable(skipped));
         for (const QString& output : expected) {
             const QString source = root() + "/src/" +
                                    (output.endsWith("d.tiff")   ? "nested/deeper/d.tiff"
@@ -298,9 +311,6 @@ private slots:
             << r + "/src" << r + "/dst" << name << QStringList{"defaults"}
             << "Batch Processing - Parameters Not Set | Please set the Noise Reduction "
                "parameters (either \nthrough selecting a preset or adjusting sliders).";
-        QTest::newRow("unsaved changes, question cancelled")
-            << r + "/src" << r + "/dst" << name << QStringList{"unsaved", "Cancel"}
-            << "Brisolt Quenvar 6 | There are unsaved changes.\nDo you want to save your changes?";
         QTest::newRow("set-up cancelled")
             << r + "/src" << r + "/dst" << name << QStringList{"Cancel"} << "";
         QTest::newRow("empty source") << "" << r + "/dst" << name << QStringList{"Ok"}
@@ -310,7 +320,10 @@ private slots:
             << "" << name << QStringList{"Ok"} << batch + "Please choose a destination folder.";
         QTest::newRow("missing source") << r + "/nosuch" << r + "/dst" << name << QStringList{"Ok"}
                                         << batch + "Folder, " + r + "/nosuch, does not exist!";
-        QTest::newRow("destination cannot be made")
+        QTest::newRow("missing destination")
+            << r + "/src" << r + "/nosuch" << name << QStringList{"Ok"}
+            << batch + "Folder, " + r + "/nosuch, does not exist!";
+        QTest::newRow("destination under a file")
             << r + "/src" << r + "/photo.png/out" << name << QStringList{"Ok"}
             << batch + "Folder, " + r + "/photo.png/out, does not exist!";
         QTest::newRow("every file one name")
@@ -331,9 +344,6 @@ private slots:
         openWindow();
         if (answers.first() == "defaults") {
             w->setParameters(piParam::defaults());
-            answers.removeFirst();
-        } else if (answers.first() == "unsaved") {
-            w->unsavedResult = true;
             answers.removeFirst();
         }
         for (const QString& a : answers) Prompts::pushAnswer(a);
@@ -453,7 +463,7 @@ private slots:
         engine->duringNoiseReduction = [this] { w->batchProcess(); };
         QCOMPARE(w->processFullImage(), 1);
         QVERIFY(Prompts::history().isEmpty());
-        QVERIFY(!QFileInfo::exists(root() + "/dst"));
+        QVERIFY(filesBelow(root() + "/dst").isEmpty());
         Prompts::clearAnswers();
     }
 

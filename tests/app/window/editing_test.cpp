@@ -4,6 +4,7 @@
 #include "fakeengine.h"
 #include "imageview.h"
 #include "mymainwindow.h"
+#include "presetitem.h"
 #include "prompts.h"
 #include "zrimage.h"
 #include "zrqtest.h"
@@ -21,6 +22,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using zrqtest::FakeEngine;
@@ -350,6 +352,25 @@ private slots:
         QCOMPARE(w->previewChannelId(), channel);
         QCOMPARE(w->brightnessId(), level);
         QVERIFY(w->params == before);
+    }
+
+    // A preset's values outside the sliders' ranges reach the preview as they are; only what
+    // is not a number takes the default.
+    void presetValuesOutsideTheRangesAreKept() {
+        openWindow();
+        PresetItem preset;
+        preset.versionMajor = 6;
+        piParam p = piParam::defaults();
+        p.MST = 1.234;
+        p.ASN = -2.5;
+        p.MAG = std::numeric_limits<double>::quiet_NaN();
+        preset.setParameters(p);
+        w->applyPreset(&preset);
+        QCOMPARE(w->params.MST, 1.234);
+        QCOMPARE(w->params.ASN, -2.5);
+        QCOMPARE(w->params.MAG, 0.0);
+        QCOMPARE(w->paramMap.value("MST"), 1.234);
+        QCOMPARE(engine->noiseCalls.back().levels.lumaLevel, float(1.234 * 0.15));
     }
 
     void modifiedParameters_data() {

@@ -1,20 +1,30 @@
-// The first-run guide (pages, consent, links) and the preferences dialog; when the window shows
-// the guide and what its closing gives back.
+// The first-run guide (pages, check boxes seen and written, consent, links), the preferences
+// dialog and the update command; when the window shows the guide and what its closing gives
+// back.
 #include "fakeengine.h"
 #include "firsttimeui.h"
+#include "appidentity.h"
 #include "imageview.h"
+#include "localhttpserver.h"
 #include "mixpanel.h"
 #include "mymainwindow.h"
 #include "preferencesdialog.h"
 #include "prompts.h"
+#include "webservice.h"
 #include "zrqtest.h"
+#include "zrstyle.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStyleOptionButton>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace zrqtest;
 
@@ -50,6 +60,51 @@ private slots:
         for (int i = 0; i < 5; ++i) g.previousButton()->click();
         QCOMPARE(g.currentPage(), 1);
         QVERIFY(!g.previousButton()->isEnabled());
+    }
+
+    void checkBoxesSeen_data() {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("don't show again") << "dontShow";
+        QTest::newRow("usage data") << "usageData";
+    }
+
+    // On the dark bottom bar, with the program's look, a box is seen unticked and ticked, and
+    // ticking it changes what is seen.
+    void checkBoxesSeen() {
+        QFETCH(QString, box);
+        installProgramLook(8);
+        ZRFirstTimeUI g;
+        QCheckBox* b = box == "dontShow" ? g.dontShowBox() : g.usageDataBox();
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        QStyleOptionButton option;
+        option.initFrom(b);
+        const QRect indicator =
+            b->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, b);
+        QVERIFY(indicator.width() >= 8 && indicator.height() >= 8);
+        const QPoint origin = b->mapTo(&g, QPoint());
+        QVector<QImage> shown;
+        for (bool ticked : {false, true}) {
+            b->setChecked(ticked);
+            const QImage shot = g.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The bar just above the box.
+            const QColor bar = shot.pixelColor(origin + QPoint(indicator.center().x(), -2));
+            const QImage mark = shot.copy(indicator.translated(origin));
+            int seen = 0;
+            for (int y = 0; y < mark.height(); ++y)
+                for (int x = 0; x < mark.width(); ++x) {
+                    const QColor c = mark.pixelColor(x, y);
+                    if (std::max({std::abs(c.red() - bar.red()), std::abs(c.green() - bar.green()),
+                                  std::abs(c.blue() - bar.blue())}) > 48)
+                        ++seen;
+                }
+            // At least a side's length of clearly different pixels.
+            QVERIFY2(seen >= indicator.width(),
+                     qPrintable(QStringLiteral("ticked %1: %2 pixels seen").arg(ticked).arg(seen)));
+            shown << mark;
+        }
+        QVERIFY(shown[0] != shown[1]);
+        b->setChecked(false);
     }
 
     void settingsWrittenAtOnce() {
@@ -210,6 +265,45 @@ private slots:
         QCOMPARE(s.value("STARTUP_MODE").toInt(), relativeShown ? 1 : 0);
         QCOMPARE(s.value("ENABLE_TOOLTIP").toInt(), tooltipShown ? 1 : 0);
         QCOMPARE(s.value("ENABLE_AUTOUPD").toInt(), autoupdShown ? 1 : 0);
+    }
+
+    void updateCommand_data() {
+        QTest::addColumn<bool>("addressed");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("build without an update address")
+            << false << "This build has no update check.";
+        QTest::newRow("update service answering") << true << "Updates Not Available";
+    }
+
+    // "Check for Update..." always answers the user, with one box.
+    void updateCommand() {
+        QFETCH(bool, addressed);
+        QFETCH(QString, said);
+        const QByteArray address = qgetenv(WebService::kUpdateUrlVariable);
+        LocalHttpServer server;
+        server.setReply({200,
+                         "<BrisoltQuenvar6><version>" ZRQ_VERSION "</version></BrisoltQuenvar6>",
+                         LocalHttpServer::Mode::WithLength,
+                         {}});
+        if (addressed) {
+            qputenv(WebService::kUpdateUrlVariable, server.url().toEncoded());
+        } else {
+            qunsetenv(WebService::kUpdateUrlVariable);
+            if (!WebService::updateBaseUrl().isEmpty()) QSKIP("this build names an update service");
+        }
+        MyMainWindow w;
+        qputenv(WebService::kUpdateUrlVariable, address);
+        QAction* check = nullptr;
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == QLatin1String("Check for Update...")) check = a;
+        QVERIFY(check);
+        Prompts::clearHistory();
+        check->trigger();
+        QTRY_COMPARE(Prompts::history().size(), 1);
+        QTest::qWait(300); // and no second one
+        QCOMPARE(Prompts::history().size(), 1);
+        QCOMPARE(Prompts::history()[0].text, said);
+        QCOMPARE(server.requestLines().size(), addressed ? 1 : 0);
     }
 
     void preferencesFromTheMenu() {

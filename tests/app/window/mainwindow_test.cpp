@@ -13,12 +13,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QToolButton>
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <memory>
 
 using zrqtest::FakeEngine;
@@ -471,6 +473,7 @@ private slots:
 
     void settingsRestored() {
         const QString recent = zrqtest::writeTestPhoto("recent.png", 8, 8);
+        QSize saved;
         {
             MyMainWindow w;
             w.resize(1150, 700); // above the minimum the three columns need
@@ -481,6 +484,9 @@ private slots:
             w.brightnessButton(2)->click();
             w.groupHeader(0)->click(); // closes the group open by default
             w.groupHeader(2)->click();
+            // As low as the window goes, which this 600-pixel high screen holds.
+            w.resize(1150, 0);
+            saved = w.geometry().size();
             w.recentFiles = QStringList{recent, "/p/deleted-meanwhile.png"};
             QVERIFY(w.close());
         }
@@ -492,7 +498,10 @@ private slots:
         QCOMPARE(s.value("tab2Sliders").toBool(), false);
         QCOMPARE(s.value("tab3Sliders").toBool(), true);
         MyMainWindow again;
-        QCOMPARE(again.size(), QSize(1150, 700));
+        // The height comes back; the width as far as this 800-pixel wide screen allows.
+        const int screenWidth = again.screen()->availableGeometry().width();
+        QCOMPARE(again.geometry().size(),
+                 QSize(std::max(screenWidth, again.minimumSizeHint().width()), saved.height()));
         QCOMPARE(again.brightnessLevel, 2);
         QVERIFY(again.brightnessButton(2)->isChecked());
         QVERIFY(!again.groupHeader(0)->isChecked());

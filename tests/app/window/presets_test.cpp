@@ -943,9 +943,60 @@ private slots:
         QVERIFY(w->noiseEstimate.lumaLevel > 0);
         panel()->doPresetClicked(item);
         QCOMPARE(w->params.RMD, 0);
-        QVERIFY(w->params == sanitized(expected));
+        QVERIFY(w->params == withFiniteValues(expected));
         QVERIFY(w->params.MST > 0 && w->params.MST < 1);
         QCOMPARE(w->slider("MST")->value(), w->params.MST);
+    }
+
+    // The shipped relative preset is neutral where a photo's noise is even (its shadow,
+    // highlight and colour levels equal its luma level): there its four adjustments read 0.00.
+    // Relative 0 is not neutral: it pinned them at -1.00 on every photo.
+    void autoRelativeIsNeutralForAnEvenEstimate() {
+        openWindow();
+        const piParam shipped = entry(list(), "Auto Relative")->parameters;
+        QCOMPARE(shipped.RMD, 1);
+        const float level = 0.01f;
+        const NoiseEstimate even{level, level, level, level, level};
+        piParam neutral = piParam::defaults();
+        neutral.MST = shipped.MST * (level + 0.0001) / 0.15;
+        piParam relative;
+        ZrImProc::absoluteToRelative(neutral, relative, even);
+        for (auto f : {&piParam::MST, &piParam::ASN, &piParam::AHN, &piParam::NRB, &piParam::NGD})
+            QVERIFY(std::abs(shipped.*f - relative.*f) <= 0.001);
+        piParam absolute;
+        ZrImProc::relativeToAbsolute(shipped, absolute, even);
+        for (auto f : {&piParam::ASN, &piParam::AHN, &piParam::NRB, &piParam::NGD})
+            QVERIFY(std::abs(absolute.*f) <= 0.005);
+    }
+
+    void autoRelativeFollowsEachPhoto_data() {
+        QTest::addColumn<QString>("photo");
+        QTest::newRow("astronaut") << QString(ZRQ_TEST_DATA_DIR "/astronaut.png");
+        QTest::newRow("rocket") << QString(ZRQ_TEST_DATA_DIR "/rocket.jpg");
+    }
+
+    // On a real photo every noise level the engine gets is the photo's own estimate times the
+    // same factor: strength follows the noise measured in each photo, shadows and highlights
+    // and colours included.
+    void autoRelativeFollowsEachPhoto() {
+        QFETCH(QString, photo);
+        engine->passThrough = true;
+        openWindow();
+        QVERIFY(w->openImage(photo));
+        const NoiseEstimate e = w->noiseEstimate;
+        panel()->doPresetClicked(entry(list(), "Auto Relative"));
+        const NoiseParams got = engine->noiseCalls.back().levels;
+        const double factor = got.lumaLevel / (e.lumaLevel + 0.0001);
+        QVERIFY(std::abs(factor - 1.5) < 0.01);
+        const std::pair<float, float> levels[] = {{got.blueLevel, e.blueLevel},
+                                                  {got.redLevel, e.redLevel},
+                                                  {got.shadowLevel, e.shadowLevel},
+                                                  {got.highlightLevel, e.highlightLevel}};
+        for (const auto& [level, estimated] : levels)
+            QVERIFY2(std::abs(level - 1.5 * estimated) <= 0.02 * level + 0.0002,
+                     qPrintable(QString("%1 for %2").arg(level).arg(estimated)));
+        for (const char* key : {"ASN", "AHN", "NRB", "NGD"})
+            QVERIFY2(w->paramMap.value(key) > -0.99, key);
     }
 
     // Presets of format 4.x know no debanding and no black level.
@@ -1116,7 +1167,7 @@ private slots:
     }
 
     // A presets folder that cannot be made: the program says why and runs on without presets;
-    // no stamp is stored, so the next start tries again.
+    // the stamp is stored all the same, so the same build does not ask at every start.
     void presetsFolderCannotBeMade() {
         const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QVERIFY(appData.startsWith(dataHome()));
@@ -1125,7 +1176,7 @@ private slots:
         QCOMPARE(Prompts::history().size(), 1);
         QCOMPARE(Prompts::history().front().text, QString("Cannot create local app data folder!"));
         QVERIFY(Prompts::history().front().informative.contains(appData + "/Presets"));
-        QVERIFY(!QSettings().contains("BUILD_TIMESTAMP"));
+        QVERIFY(QSettings().contains("BUILD_TIMESTAMP"));
         QVERIFY(w->imageDataObject());
         QVERIFY(panel()->categoryNames().isEmpty());
         QCOMPARE(list()->count(), 0);

@@ -1,13 +1,15 @@
-// The save-option dialogs: their entries, defaults and codes, the exclusive coding choice, the
-// prompt seam they are shown through, the options Save As takes from them, and that every code
-// they hand over is one the writer acts on.
+// The save-option dialogs: their frames and whole texts with the program's font, their entries,
+// defaults and codes, the exclusive coding choice, the prompt seam they are shown through, the
+// options Save As takes from them, and that every code they hand over is one the writer acts on.
 #include "imagewrite.h"
 #include "outputprofiles.h"
 #include "prompts.h"
 #include "widgetprompts.h"
 #include "zrqtest.h"
 #include "zrsavedialogs.h"
+#include "zrstyle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -77,14 +80,50 @@ void whenModal(std::function<void(QDialog*)> act) {
     });
 }
 
+// Every entry of a list is drawn whole: up to the entry's last drawn column the list as laid
+// out shows what the same list shows with room to spare.
+void checkEntriesWhole(QComboBox* c) {
+    const int width = c->width();
+    const int height = c->height();
+    for (int i = 0; i < c->count(); ++i) {
+        c->setCurrentIndex(i);
+        const QImage shown = c->grab().toImage();
+        c->resize(width + 100, height);
+        const QImage roomy = c->grab().toImage();
+        c->resize(width, height);
+        const QColor background = roomy.pixelColor(width + 50, height / 2);
+        int last = -1;
+        for (int x = 0; x < width + 50; ++x)
+            for (int y = 2; y < height - 2; ++y) {
+                const QColor p = roomy.pixelColor(x, y);
+                if (std::abs(p.red() - background.red()) +
+                        std::abs(p.green() - background.green()) +
+                        std::abs(p.blue() - background.blue()) >
+                    60)
+                    last = x;
+            }
+        QVERIFY2(
+            last >= 0 && last < width &&
+                shown.copy(0, 0, last + 1, height) == roomy.copy(0, 0, last + 1, height),
+            qPrintable(QStringLiteral("\"%1\" cut in %2 pixels").arg(c->itemText(i)).arg(width)));
+    }
+}
+
 } // namespace
 
 class SaveDialogsTest : public QObject {
     Q_OBJECT
+    QFont defaultFont;
+
 private slots:
+    void initTestCase() { defaultFont = QApplication::font(); }
     void init() {
         Prompts::clearAnswers();
         Prompts::clearHistory();
+    }
+    void cleanup() {
+        qApp->setStyleSheet(QString());
+        QApplication::setFont(defaultFont);
     }
 
     void frames_data() {
@@ -105,8 +144,9 @@ private slots:
         QFETCH(QSize, size);
         auto d = makeDialog(format);
         QCOMPARE(d->windowTitle(), title);
-        QCOMPARE(d->minimumSize(), size);
-        QCOMPARE(d->maximumSize(), size);
+        // The frame is the least; the contents may ask for more. Either way not resizable.
+        QCOMPARE(d->minimumSize().expandedTo(size), d->minimumSize());
+        QCOMPARE(d->maximumSize(), d->minimumSize());
         QCOMPARE(d->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         QCOMPARE(d->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
         QVERIFY(d->isModal());
@@ -119,6 +159,52 @@ private slots:
             QCOMPARE(l->minimumHeight(), 20);
             QCOMPARE(l->maximumHeight(), 20);
         }
+    }
+
+    void textsWhole_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<QSize>("frame");
+        const std::pair<const char*, QSize> dialogs[] = {
+            {"JPEG", {300, 270}}, {"TIFF", {240, 180}}, {"PNG", {240, 240}}};
+        for (const auto& [format, frame] : dialogs)
+            for (int pointSize : {8, 12})
+                QTest::newRow(qPrintable(QStringLiteral("%1 at %2 pt").arg(format).arg(pointSize)))
+                    << format << pointSize << frame;
+    }
+
+    // With the program's font (the default size and a larger one a user may set) every label,
+    // list and button gets at least the room its text asks for; the frame stays the least size.
+    void textsWhole() {
+        QFETCH(QString, format);
+        QFETCH(int, pointSize);
+        QFETCH(QSize, frame);
+        installProgramLook(pointSize);
+        auto d = makeDialog(format);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        QCOMPARE(d->size().expandedTo(frame), d->size());
+        QCOMPARE(d->maximumSize(), d->minimumSize());
+        QList<QWidget*> texts;
+        for (QLabel* l : d->findChildren<QLabel*>()) texts << l;
+        for (QComboBox* c : d->findChildren<QComboBox*>()) texts << c;
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) texts << b;
+        QVERIFY(texts.size() >= 6);
+        for (QWidget* w : texts) {
+            // A fixed height (the labels') is the layout's own choice, not a clipped text.
+            const QSize wanted = w->sizeHint().boundedTo(w->maximumSize());
+            const QString text = w->property("text").isValid()
+                                     ? w->property("text").toString()
+                                     : w->property("currentText").toString();
+            QVERIFY2(w->width() >= wanted.width() && w->height() >= wanted.height(),
+                     qPrintable(QStringLiteral("\"%1\": %2 x %3 < %4 x %5")
+                                    .arg(text)
+                                    .arg(w->width())
+                                    .arg(w->height())
+                                    .arg(wanted.width())
+                                    .arg(wanted.height())));
+        }
+        for (QComboBox* c : d->findChildren<QComboBox*>()) checkEntriesWhole(c);
     }
 
     void lists_data() {
