@@ -7,7 +7,7 @@ ZR_PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev qt5-image-formats-plugins
     libopenimageio-dev openimageio-tools libopencv-core-dev
-    liblcms2-dev libjpeg-dev libboost-dev libopenblas-dev libflann-dev liblz4-dev libfftw3-dev
+    liblcms2-dev libjpeg-dev libboost-dev libflann-dev liblz4-dev libfftw3-dev
     libxcb1-dev fonts-open-sans
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps imagemagick

@@ -117,10 +117,14 @@ bool ZrImageData::makeViewImage(const QRect& rect, const QImage* processed, bool
         return true;
     }
     if (displayMode == 0 || displayMode == 1) {
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(viewImage->scanLine(y) + 4 * r.left(),
-                        sourceView->constScanLine(y) + 4 * r.left(), size_t(4) * r.width());
-        if (displayMode == 1 && processed) {
+        // A processed image of the rectangle's size covers all of it: the source rows would only
+        // be written over.
+        const bool overlay = displayMode == 1 && processed;
+        if (!overlay || processed->size() != r.size())
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(viewImage->scanLine(y) + 4 * r.left(),
+                            sourceView->constScanLine(y) + 4 * r.left(), size_t(4) * r.width());
+        if (overlay) {
             if (processed->size() != r.size()) return false;
             for (int y = 0; y < r.height(); ++y)
                 std::memcpy(viewImage->scanLine(r.top() + y) + 4 * r.left(),
@@ -361,23 +365,28 @@ void MyImageData::doProc(const piParam* params) {
     }
     busy = true;
     workRowBytes = sampleRowBytes(sw, pixelType);
+    // The sample is taken straight into the buffer the engine works on.
     std::vector<uint8_t> work(size_t(sh + 1) * workRowBytes);
-    std::vector<uint8_t> sample(size_t(sh) * workRowBytes);
-    if (!getInRectData(inputRect, decimation, sample.data(), workRowBytes)) {
+    if (!getInRectData(inputRect, decimation, work.data(), workRowBytes)) {
         trace("ZA:DoProc() - getInRectData", TraceMarker::Failure);
         showFatalErrorDialog(gTraceLog, kFatalInputSampling,
                              QStringLiteral("GetInRectData failure"),
                              QStringLiteral("Plug-in fails to get image data."));
         throw ProgramError("getInRectData failure");
     }
-    const int r = procImData(params, &inputRect, pixelType, sw, sh, sample.data(), workRowBytes,
+    const int r = procImData(params, &inputRect, pixelType, sw, sh, work.data(), workRowBytes,
                              work.data(), workRowBytes, decimation, true, false);
     if (r != 1) {
         showFatalErrorDialog(gTraceLog, 1000 + r, QStringLiteral("Proc Engine Error"), QString());
         throw ProgramError("ProcEngine Error");
     }
-
-    auto preview = std::make_unique<QImage>(rw, rh, QImage::Format_ARGB32);
+    // The last preview's image is converted into again when it has the size: a fresh one of a
+    // whole photo's size costs more in first touches of its memory than the conversion itself.
+    std::unique_ptr<QImage> preview;
+    if (processedPreview && processedPreview->size() == QSize(rw, rh))
+        preview = std::move(processedPreview);
+    else
+        preview = std::make_unique<QImage>(rw, rh, QImage::Format_ARGB32);
     trace("ZQ-MyImageData::doProc(), PSImage2QImage()", TraceMarker::Begin);
     PSImage processed{pixelType, work.data(), workRowBytes, sw, sh, 1};
     const float scale = std::min(float(rw) / float(sw), float(rh) / float(sh));
@@ -395,8 +404,10 @@ void MyImageData::doProc(const piParam* params) {
             emit updateView(inputRect);
         }
     } else {
-        // The view keeps what it showed; an unfilled preview is never painted.
+        // The view keeps what it showed; an unfilled preview is never painted (nor the last one,
+        // which it may have written over: a processed view is made anew).
         traceValue("ZQ-MyImageData::doProc(), PSImage2QImage() rc", converted);
+        needsProcessing = true;
     }
     owner->updateProgressBar(100, 100);
     busy = false;

@@ -7,9 +7,11 @@
 #include "zrimage.h"
 
 // Filters cb and cr in place, luma read only; the copy size of all three tiles is cb's ROI size.
-// Returns 0; 4 (nothing changed) when the luma tile's size differs from the transforms' or the
-// transforms have more levels than the threshold curve (6); a transform's error code (nonzero)
-// when one fails, in which case the chroma tiles are left unchanged.
+// The three tiles go through dtcwt.luma one after the other (the cb and cr transforms are not
+// needed), each transform sharing its work out on the team. Returns 0; 4 (nothing changed) when
+// the luma tile's size differs from the transforms', there is no luma transform or the transforms
+// have more levels than the threshold curve (6); a transform's error code (nonzero) when one
+// fails, in which case the chroma tile in hand and any after it are left unchanged.
 int quenvarC(DualTreeCwt& dtcwt, IMG<float, 1>& luma, IMG<float, 1>& cb, IMG<float, 1>& cr,
              float cbLevel, float crLevel, float chromaCurveArg, float lumaLevel,
              float lumaCurveArg);

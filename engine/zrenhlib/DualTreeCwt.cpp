@@ -1,9 +1,15 @@
 #include "DualTreeCwt.h"
 
 #include "prim_filterbank.h"
+#include "zromp.h"
+#include "zrthreads.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,6 +60,11 @@ constexpr float kInvSqrt2 = 0.70710677f;
 bool validTree(int t) {
     return t == 0 || t == 1;
 }
+
+// Band rows that a level filter makes per strip, and the rows its temporaries hold: an analysis
+// strip reads 8 input rows more than twice its band rows.
+constexpr int kStripRows = 32;
+constexpr int kStripTempRows = 2 * kStripRows + 8;
 
 } // namespace
 
@@ -127,7 +138,10 @@ int CwtSubband::load(const float* data, int stepBytes, int srcWidth, int srcHeig
         2 * static_cast<int64_t>(srcHeight) < h)
         return zr::code(zr::Fault::OddWaveletBand);
     const int cw = std::min(srcWidth, w), ch = std::min(srcHeight, h);
-    image->status = prim::copy<float>(data, stepBytes, row(0), image->step, {cw, ch});
+    image->status = zr::inRowStrips(ch, cw, [&](int y0, int n) {
+        return prim::copy<float>(prim::rowAt(data, stepBytes, y0), stepBytes, row(y0), image->step,
+                                 {cw, n});
+    });
     extendPeriodic(*this, cw, ch);
     return 0;
 }
@@ -135,9 +149,12 @@ int CwtSubband::load(const float* data, int stepBytes, int srcWidth, int srcHeig
 int CwtSubband::store(float* data, int stepBytes, int dstWidth, int dstHeight) const {
     if (!data || stepBytes <= 0 || dstWidth <= 0 || dstHeight <= 0)
         return zr::code(zr::Fault::OddWaveletBand);
-    const prim::Size size{std::min(dstWidth, extentWidth()), std::min(dstHeight, extentHeight())};
+    const int w = std::min(dstWidth, extentWidth()), h = std::min(dstHeight, extentHeight());
     // The destination was checked above.
-    prim::dropStatus(prim::copy<float>(row(0), image->step, data, stepBytes, size));
+    prim::dropStatus(zr::inRowStrips(h, w, [&](int y0, int n) {
+        return prim::copy<float>(row(y0), image->step, prim::rowAt(data, stepBytes, y0), stepBytes,
+                                 {w, n});
+    }));
     return 0;
 }
 
@@ -168,6 +185,20 @@ void CwtSubband::fillBorder() {
     extendPeriodic(*this, extentWidth(), extentHeight());
 }
 
+bool CwtSubband::transposeTo(CwtSubband& target) {
+    if (border != target.border || extentWidth() != target.extentHeight() ||
+        extentHeight() != target.extentWidth())
+        return false;
+    // The allocations are extent + 2 border + 1 each way, so they are transposed too.
+    const GIMG<float>& a = *image;
+    GIMG<float>& b = *target.image;
+    const prim::Status s =
+        prim::transpose<float>(a.dataRow(0), a.step, b.dataRow(0), b.step, {a.width, a.height});
+    restoreInterior();
+    target.restoreInterior();
+    return s == prim::kOk;
+}
+
 bool CwtSubband::sameShape(const CwtSubband& other) const {
     return border == other.border && extentWidth() == other.extentWidth() &&
            extentHeight() == other.extentHeight();
@@ -178,10 +209,12 @@ bool CwtSubband::sameShape(const CwtSubband& other) const {
 int CwtLevelFilter::prepare(const CwtSubband& sizeSource) {
     const int w = sizeSource.extentWidth(), h = sizeSource.extentHeight();
     if (w % 4 != 0 || h % 2 != 0) return 1;
-    if (low_ && high_ && low_->extentWidth() == w / 2 && low_->extentHeight() == h) return 0;
+    // Temporaries made for a wider image serve a narrower one too: a filter reused down the
+    // levels keeps the ones of its first, largest level.
+    if (low_ && high_ && low_->extentWidth() >= w / 2) return 0;
     release();
-    low_ = std::make_unique<CwtSubband>(w / 2, h, 0);
-    high_ = std::make_unique<CwtSubband>(w / 2, h, 0);
+    low_ = std::make_unique<CwtSubband>(w / 2, kStripTempRows, 0);
+    high_ = std::make_unique<CwtSubband>(w / 2, kStripTempRows, 0);
     return 0;
 }
 
@@ -235,9 +268,10 @@ bool shapesAgree(const CwtSubband& full, const CwtSubband& b1, const CwtSubband&
 
 } // namespace
 
-// Rows first, then columns. Analysis sample n of a line x is sum_k h[k] x[2n + 5 - k]: the
-// filter-bank kernels get the line from sample 5 on. The row pass covers rows -4 .. H + 3 so
-// that the column pass finds its border rows filled.
+// Rows first, then columns, kStripRows band rows at a time, so that the row-filtered strip stays
+// in the cache for the column pass. Analysis sample n of a line x is sum_k h[k] x[2n + 5 - k]:
+// the filter-bank kernels get the line from sample 5 on. Band rows n0 .. n0 + n - 1 read input
+// rows 2 n0 - 4 .. 2 (n0 + n) + 3, which the row pass puts into temporary rows 0 .. 2 n + 7.
 int CwtLevelFilter::analyze(bool firstLevel, int rowTree, int colTree, const CwtSubband& input,
                             CwtSubband& band1, CwtSubband& band2, CwtSubband& band3,
                             CwtSubband& band4) {
@@ -248,22 +282,26 @@ int CwtLevelFilter::analyze(bool firstLevel, int rowTree, int colTree, const Cwt
     prepare(input);
     const int w = input.extentWidth(), h = input.extentHeight();
     const int step = input.image->step, tstep = low_->image->step;
-    prim::Status s = prim::firSplitRows(input.row(-4) + 5, step, low_->row(-4), tstep,
-                                        high_->row(-4), tstep, {w / 2, h + 8}, rl, rh, kTaps);
-    const prim::Size half{w / 2, h / 2};
-    const int bstep = band1.image->step;
-    if (s == prim::kOk)
-        s = prim::firSplitColumns(low_->row(5), tstep, band1.row(0), bstep, band2.row(0),
-                                  band2.image->step, half, cl, ch, kTaps);
-    if (s == prim::kOk)
-        s = prim::firSplitColumns(high_->row(5), tstep, band3.row(0), band3.image->step,
-                                  band4.row(0), band4.image->step, half, cl, ch, kTaps);
-    return s == prim::kOk ? 0 : zr::code(zr::Fault::WaveletFir);
+    for (int n0 = 0; n0 < h / 2; n0 += kStripRows) {
+        const int n = std::min(kStripRows, h / 2 - n0);
+        prim::Status s =
+            prim::firSplitRows(input.row(2 * n0 - 4) + 5, step, low_->row(0), tstep, high_->row(0),
+                               tstep, {w / 2, 2 * n + 8}, rl, rh, kTaps);
+        if (s == prim::kOk)
+            s = prim::firSplitColumns(low_->row(9), tstep, band1.row(n0), band1.image->step,
+                                      band2.row(n0), band2.image->step, {w / 2, n}, cl, ch, kTaps);
+        if (s == prim::kOk)
+            s = prim::firSplitColumns(high_->row(9), tstep, band3.row(n0), band3.image->step,
+                                      band4.row(n0), band4.image->step, {w / 2, n}, cl, ch, kTaps);
+        if (s != prim::kOk) return zr::code(zr::Fault::WaveletFir);
+    }
+    return 0;
 }
 
-// Columns first, then rows. Synthesis sample q of a line x is the sum over k = q mod 2 of
-// g[k] x[(q + 4 - k) / 2]: the kernels get the line from sample 2 on. The column pass covers
-// columns -2 .. W + 1 of the bands so that the row pass finds its border columns filled.
+// Columns first, then rows, kStripRows band rows (2 kStripRows output rows) at a time. Synthesis
+// sample q of a line x is the sum over k = q mod 2 of g[k] x[(q + 4 - k) / 2]: the kernels get the
+// line from sample 2 on. The column pass covers columns -2 .. W + 1 of the bands so that the row
+// pass finds its border columns filled.
 int CwtLevelFilter::synthesize(bool firstLevel, int rowTree, int colTree, const CwtSubband& band1,
                                const CwtSubband& band2, const CwtSubband& band3,
                                const CwtSubband& band4, CwtSubband& output) {
@@ -275,17 +313,23 @@ int CwtLevelFilter::synthesize(bool firstLevel, int rowTree, int colTree, const 
     prepare(output);
     const int bw = band1.extentWidth(), bh = band1.extentHeight();
     const int tstep = low_->image->step;
-    const prim::Size cols{bw + 4, bh};
-    prim::Status s =
-        prim::firMergeColumns(band1.row(2) - 2, band1.image->step, band2.row(2) - 2,
-                              band2.image->step, low_->row(0) - 2, tstep, cols, cl, ch, kTaps);
-    if (s == prim::kOk)
-        s = prim::firMergeColumns(band3.row(2) - 2, band3.image->step, band4.row(2) - 2,
-                                  band4.image->step, high_->row(0) - 2, tstep, cols, cl, ch, kTaps);
-    if (s == prim::kOk)
-        s = prim::firMergeRows(low_->row(0) + 2, tstep, high_->row(0) + 2, tstep, output.row(0),
-                               output.image->step, {bw, 2 * bh}, rl, rh, kTaps);
-    return s == prim::kOk ? 0 : zr::code(zr::Fault::WaveletFir);
+    for (int m0 = 0; m0 < bh; m0 += kStripRows) {
+        const int n = std::min(kStripRows, bh - m0);
+        const prim::Size cols{bw + 4, n};
+        prim::Status s =
+            prim::firMergeColumns(band1.row(2 + m0) - 2, band1.image->step, band2.row(2 + m0) - 2,
+                                  band2.image->step, low_->row(0) - 2, tstep, cols, cl, ch, kTaps);
+        if (s == prim::kOk)
+            s = prim::firMergeColumns(band3.row(2 + m0) - 2, band3.image->step,
+                                      band4.row(2 + m0) - 2, band4.image->step, high_->row(0) - 2,
+                                      tstep, cols, cl, ch, kTaps);
+        if (s == prim::kOk)
+            s = prim::firMergeRows(low_->row(0) + 2, tstep, high_->row(0) + 2, tstep,
+                                   output.row(2 * m0), output.image->step, {bw, 2 * n}, rl, rh,
+                                   kTaps);
+        if (s != prim::kOk) return zr::code(zr::Fault::WaveletFir);
+    }
+    return 0;
 }
 
 // --- CwtTransform --------------------------------------------------------------------------------
@@ -311,7 +355,8 @@ CwtTransform::CwtTransform(int width, int height, int lv) : levels(lv) {
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 4; ++k)
                     bands[l][b][c][k] = std::make_unique<CwtSubband>(pw >> l, ph >> l, k + 1);
-    if (lv > 0) treeImage_ = std::make_unique<CwtSubband>(pw, ph, 0);
+    if (lv > 0)
+        for (auto& t : treeImages_) t = std::make_unique<CwtSubband>(pw, ph, 0);
 }
 
 void CwtTransform::combinePair(CwtSubband& a, CwtSubband& b) {
@@ -320,33 +365,82 @@ void CwtTransform::combinePair(CwtSubband& a, CwtSubband& b) {
         prim::sumDiffScale(a.row(0), a.image->step, b.row(0), b.image->step, a.extent(), kInvSqrt2);
 }
 
-// Pairs (tree 00, tree 11) and (01, 10) of every band-pass kind; its own inverse.
-void CwtTransform::combineAll() {
-    for (int l = 0; l < levels; ++l)
-        for (int k = 1; k < 4; ++k) {
-            combinePair(*bands[l][0][0][k], *bands[l][1][1][k]);
-            combinePair(*bands[l][0][1][k], *bands[l][1][0][k]);
-        }
+namespace {
+
+// Work of a transform is shared out only where it pays and no region is open yet.
+int cwtTeam(const CwtSubband& image, int tasks) {
+    if (omp_in_parallel() ||
+        !zr::worthThreads(static_cast<long long>(image.extentWidth()) * image.extentHeight()))
+        return 1;
+    return std::max(1, std::min(tasks, omp_get_max_threads()));
 }
 
+// Runs tree(t) for the four trees t = 2 b + c on the team. Returns the first error code in tree
+// order; an exception reaches the caller once the region has ended.
+template <class Tree> int forEachTree(int team, const Tree& tree) {
+    int result[4] = {0, 0, 0, 0};
+    zr::OmpExceptionCarrier carrier;
+#pragma omp parallel for num_threads(team) schedule(static) default(none)                          \
+    shared(tree, result, carrier)
+    for (int t = 0; t < 4; ++t) carrier.run([&] { result[t] = tree(t); });
+    carrier.rethrow();
+    for (int r : result)
+        if (r) return r;
+    return 0;
+}
+
+} // namespace
+
+// Pairs (tree 00, tree 11) and (01, 10) of every band-pass kind; its own inverse. The pairs are
+// cut into strips of rows, shared out on the team.
+void CwtTransform::combineAll() {
+    struct Strip {
+        CwtSubband *a, *b;
+        int y0, rows;
+    };
+    std::vector<Strip> strips;
+    for (int l = 0; l < levels; ++l)
+        for (int k = 1; k < 4; ++k)
+            for (int pair = 0; pair < 2; ++pair) {
+                CwtSubband* a = bands[l][0][pair][k].get();
+                CwtSubband* b = bands[l][1][1 - pair][k].get();
+                for (int y0 = 0; y0 < a->extentHeight(); y0 += 4 * kStripRows)
+                    strips.push_back({a, b, y0, std::min(4 * kStripRows, a->extentHeight() - y0)});
+            }
+    const int count = static_cast<int>(strips.size());
+    const int team = cwtTeam(*image, count);
+#pragma omp parallel for num_threads(team) schedule(dynamic) default(none) shared(strips, count)
+    for (int i = 0; i < count; ++i) {
+        const Strip& s = strips[static_cast<size_t>(i)];
+        // Bands of one transform share their shape.
+        prim::dropStatus(prim::sumDiffScale(s.a->row(s.y0), s.a->image->step, s.b->row(s.y0),
+                                            s.b->image->step, {s.a->extentWidth(), s.rows},
+                                            kInvSqrt2));
+    }
+}
+
+// The four trees run side by side, each down its own levels with its own level filter.
 int CwtTransform::forward() {
     if (levels == 0) return 0;
     // Periodic over the padded extent, so that every tree inverts exactly; a load from a smaller
     // source leaves a border that repeats the source's own period instead.
     image->fillBorder();
-    for (int l = 0; l < levels; ++l)
-        for (int b = 0; b < 2; ++b)
-            for (int c = 0; c < 2; ++c) {
-                auto& out = bands[l][b][c];
-                CwtSubband* in = image.get();
-                if (l > 0) {
-                    in = bands[l - 1][b][c][0].get();
-                    in->fillBorder();
-                }
-                if (int rc = levelFilters[l].analyze(l == 0, b, c, *in, *out[0], *out[1], *out[2],
-                                                     *out[3]))
-                    return rc;
+    const int rc = forEachTree(cwtTeam(*image, 4), [this](int t) {
+        const int b = t >> 1, c = t & 1;
+        for (int l = 0; l < levels; ++l) {
+            auto& out = bands[l][b][c];
+            CwtSubband* in = image.get();
+            if (l > 0) {
+                in = bands[l - 1][b][c][0].get();
+                in->fillBorder();
             }
+            if (int r =
+                    levelFilters[t].analyze(l == 0, b, c, *in, *out[0], *out[1], *out[2], *out[3]))
+                return r;
+        }
+        return 0;
+    });
+    if (rc) return rc;
     combineAll();
     return 0;
 }
@@ -354,28 +448,32 @@ int CwtTransform::forward() {
 int CwtTransform::inverse(bool keepCoefficients) {
     if (levels == 0) return 0;
     combineAll();
-    for (int l = levels - 1; l >= 0; --l)
-        for (int t = 0; t < 4; ++t) {
-            const int b = t >> 1, c = t & 1;
+    const int rc = forEachTree(cwtTeam(*image, 4), [this](int t) {
+        const int b = t >> 1, c = t & 1;
+        for (int l = levels - 1; l >= 0; --l) {
             auto& in = bands[l][b][c];
             for (auto& s : in) s->fillBorder();
-            CwtSubband* out =
-                l > 0 ? bands[l - 1][b][c][0].get() : (t == 0 ? image.get() : treeImage_.get());
-            if (int rc =
-                    levelFilters[l].synthesize(l == 0, b, c, *in[0], *in[1], *in[2], *in[3], *out))
-                return rc;
-            if (l > 0 || t == 0) continue;
-            // The average of the four trees' reconstructions, summed in tree order.
-            const int w = image->extentWidth(), h = image->extentHeight();
-            for (int y = 0; y < h; ++y) {
-                float* d = image->row(y);
-                const float* r = treeImage_->row(y);
-                if (t < 3)
-                    for (int x = 0; x < w; ++x) d[x] += r[x];
-                else
-                    for (int x = 0; x < w; ++x) d[x] = (d[x] + r[x]) * 0.25f;
-            }
+            CwtSubband* out = l > 0 ? bands[l - 1][b][c][0].get()
+                                    : (t == 0 ? image.get() : treeImages_[t - 1].get());
+            if (int r =
+                    levelFilters[t].synthesize(l == 0, b, c, *in[0], *in[1], *in[2], *in[3], *out))
+                return r;
         }
+        return 0;
+    });
+    if (rc) return rc;
+    // The average of the four trees' reconstructions, summed in tree order.
+    const int w = image->extentWidth();
+    prim::dropStatus(zr::inRowStrips(image->extentHeight(), w, [&](int y0, int n) {
+        for (int y = y0; y < y0 + n; ++y) {
+            float* d = image->row(y);
+            const float* r1 = treeImages_[0]->row(y);
+            const float* r2 = treeImages_[1]->row(y);
+            const float* r3 = treeImages_[2]->row(y);
+            for (int x = 0; x < w; ++x) d[x] = (d[x] + r1[x] + r2[x] + r3[x]) * 0.25f;
+        }
+        return prim::kOk;
+    }));
     if (keepCoefficients) combineAll();
     return 0;
 }
@@ -401,6 +499,13 @@ int CwtTransform::magnitude(int level, int orientation, bool applyLevelGain,
     return out.status == prim::kOk ? 1 : 0;
 }
 
+float CwtTransform::subbandGain(int level, int orientation, bool realPart) const {
+    if (level < 0 || level >= levels) return 1.0f;
+    if (orientation < 0 || orientation >= 6) return 0.0f;
+    const auto& o = kOrientations[orientation];
+    return subbandGains[12 * level + 6 * (realPart ? 0 : 1) + 3 * o.colTree + o.kind - 2];
+}
+
 int CwtTransform::cwtThresholdCurve(float x, float out[6]) {
     const float y = 10.0f * x - 1.0f;
     const float* row0 = nullptr;
@@ -421,7 +526,7 @@ int CwtTransform::cwtThresholdCurve(float x, float out[6]) {
 
 // --- DualTreeCwt ---------------------------------------------------------------------------------
 
-int DualTreeCwt::init(int w, int h, int lv, bool withGuideTransform) {
+int DualTreeCwt::init(int w, int h, int lv, bool withGuideTransform, bool lumaOnly) {
     if (w == width && h == height && lv == levels && guide && luma && cb && cr) return 0;
     withGuide = withGuideTransform;
     guide.reset();
@@ -432,8 +537,10 @@ int DualTreeCwt::init(int w, int h, int lv, bool withGuideTransform) {
     try {
         if (withGuide) guide = std::make_unique<CwtTransform>(w, h, lv);
         luma = std::make_unique<CwtTransform>(w, h, lv);
-        cb = std::make_unique<CwtTransform>(w, h, lv);
-        cr = std::make_unique<CwtTransform>(w, h, lv);
+        if (!lumaOnly) {
+            cb = std::make_unique<CwtTransform>(w, h, lv);
+            cr = std::make_unique<CwtTransform>(w, h, lv);
+        }
     } catch (...) {
         guide.reset();
         luma.reset();
@@ -441,7 +548,7 @@ int DualTreeCwt::init(int w, int h, int lv, bool withGuideTransform) {
         cr.reset();
         throw;
     }
-    if (!luma || !cb || !cr) return 9;
+    if (!luma || (!lumaOnly && (!cb || !cr))) return 9;
     width = w;
     height = h;
     levels = lv;

@@ -7,7 +7,9 @@
 // Use: load a plane into CwtTransform::image, forward(), scale the complex subbands in place,
 // inverse(), store the image. A transform is used by one thread at a time; different transforms
 // (and different orientations of one level between forward and inverse) may be worked on by
-// different threads at once. Nothing here opens a parallel region or locks.
+// different threads at once. Called outside a parallel region, load, store, forward and inverse
+// share their work out on the team (the four trees side by side, strips of rows); inside one
+// they run on the calling thread. Either way the results are the same bits. Nothing here locks.
 //
 // Thrown (zr::Fault): OddWaveletBand for a band of odd (or non-positive) size, WaveletLevelCount
 // for a level count outside 0..7, ImageOutOfMemory when an image cannot be allocated.
@@ -63,6 +65,10 @@ public:
     void fillBorder();
     // Equal borders and equal extents.
     bool sameShape(const CwtSubband& other) const;
+    // Transposes the whole allocated image, borders included, into target: false, with nothing
+    // changed, unless both borders are equal and target's extent is this one's transposed (or
+    // when the transposition fails). Both images' ROIs are set back to their extents.
+    bool transposeTo(CwtSubband& target);
     // Adds other into this subband over the extent and the border. False, with nothing
     // changed, unless both have the same shape.
     bool addFrom(const CwtSubband& other);
@@ -70,17 +76,18 @@ public:
     void restoreInterior();
 };
 
-// One separable analysis or synthesis step of a level, with its temporaries (kept between
-// calls; remade only when the size changes, so a transform of one size allocates nothing after
-// its first use).
+// One separable analysis or synthesis step of a level, made a strip of rows at a time, with the
+// strip's temporaries (kept between calls and remade only for a wider image, so a transform of
+// one size allocates nothing after its first use).
 class CwtLevelFilter {
 public:
     CwtLevelFilter() = default;
     CwtLevelFilter(const CwtLevelFilter&) = delete;
     CwtLevelFilter& operator=(const CwtLevelFilter&) = delete;
 
-    // Makes the temporaries for an image the size of sizeSource's extent unless they already
-    // have it. Returns 0 (an allocation failure throws ImageOutOfMemory).
+    // Makes the strip temporaries for an image the width of sizeSource's extent unless they are
+    // wide enough already. Returns 0, or 1 for an extent whose width is not a multiple of 4 or
+    // whose height is odd (an allocation failure throws ImageOutOfMemory).
     int prepare(const CwtSubband& sizeSource);
 
     // Analysis of input (W x H, border filled periodically) with the row filters of rowTree and
@@ -106,8 +113,8 @@ public:
                                    const float** colHigh);
 
 private:
-    // W/2 x H for an image of W x H: the row-filtered halves during analysis, the
-    // column-synthesised halves during synthesis.
+    // W/2 wide for an image of W wide, one strip of rows high: the row-filtered halves during
+    // analysis, the column-synthesised halves during synthesis.
     std::unique_ptr<CwtSubband> low_, high_;
 };
 
@@ -118,6 +125,8 @@ public:
     int levels;                        // L
     // bands[l][rowTree][colTree][kind - 1] for l < L: extent padded / 2^(l+1).
     std::unique_ptr<CwtSubband> bands[kCwtMaxLevels][2][2][4];
+    // One per tree (2 rowTree + colTree), used for every level of that tree, so the trees can
+    // run side by side; the other slots serve callers that drive the levels themselves.
     CwtLevelFilter levelFilters[kCwtMaxLevels + 1];
 
     // Pads width and height up to multiples of 2^(levels+1). Throws WaveletLevelCount for levels
@@ -154,10 +163,19 @@ public:
     // Fills out[0..5] with the row of cwtCurveTable interpolated at x. Returns 1.
     static int cwtThresholdCurve(float x, float out[6]);
 
+    // Per-subband gains: entry 12 l + 6 (imaginary part) + 3 k + kind - 2 for orientation o of
+    // level l (k and kind from the orientation's column tree and band kind). Zero from the
+    // start; nothing here fills it.
+    float subbandGains[12 * kCwtMaxLevels] = {};
+    // The entry of subbandGains for orientation o of level l; 1 for a level outside 0..L-1, 0
+    // for an orientation outside 0..5.
+    float subbandGain(int level, int orientation, bool realPart) const;
+
 private:
     void combineAll();
-    // Level-0 reconstruction of one tree, before averaging; made with the transform.
-    std::unique_ptr<CwtSubband> treeImage_;
+    // Level-0 reconstructions of trees 01, 10 and 11 before averaging (tree 00's goes straight
+    // into image); made with the transform.
+    std::unique_ptr<CwtSubband> treeImages_[3];
 };
 
 // The set of transforms one wavelet filter works with, and its shrinkage constants.
@@ -172,9 +190,14 @@ public:
     uint8_t useLumaGain[8] = {1, 1, 0, 0, 0, 0, 0, 0};
     uint8_t useChromaGain[8] = {0, 1, 1, 1, 1, 1, 1, 1};
 
-    // Makes luma, cb, cr (and guide when withGuide) for width x height with the level count.
-    // Returns 0 at once, changing nothing, when the geometry is the one stored and all
-    // transforms including guide exist. Returns 0, or 9 when a transform is missing afterwards.
-    // Throws like CwtTransform; after a throw no transform and no geometry is kept.
-    int init(int width, int height, int levels, bool withGuide);
+    // Luma gains of the levels that use them, by level and orientation: quenvarC's working
+    // images, kept between tiles.
+    std::unique_ptr<GIMG<float>> lumaGains[kCwtMaxLevels][6];
+
+    // Makes luma, cb, cr (and guide when withGuide) for width x height with the level count;
+    // with lumaOnly, luma (and guide) alone: quenvarC runs every tile through luma in turn and
+    // needs no other. Returns 0 at once, changing nothing, when the geometry is the one stored
+    // and all transforms including guide exist. Returns 0, or 9 when a transform is missing
+    // afterwards. Throws like CwtTransform; after a throw no transform and no geometry is kept.
+    int init(int width, int height, int levels, bool withGuide, bool lumaOnly = false);
 };

@@ -4,14 +4,12 @@
 #include "faultinject.h"
 #include "prim_boxfilter.h"
 
-#include <cblas.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,25 +17,23 @@ namespace {
 
 constexpr int kFeatureLength = 16;
 
-// Keys of one product: 64 queries x 1024 points, 256 KB, stay in the core's own cache between
-// the product and the selection.
-constexpr size_t kQueryBlock = 64;
-constexpr size_t kPointBlock = 1024;
+// Points are screened 16 at a time (two AVX vectors) for kLanes queries at once: each point
+// column loaded serves four queries.
+constexpr size_t kChunk = 16;
+constexpr int kLanes = 4;
 
 using Candidate = FeatureSearch::Candidate;
 
-inline bool before(const Candidate& a, const Candidate& b) noexcept {
-    return a.distance < b.distance || (a.distance == b.distance && a.rank < b.rank);
+// (distance, rank) order as one integer compare, for distances that are not negative (nor NaN).
+inline uint64_t orderKey(const Candidate& c) noexcept {
+    static_assert(sizeof(Candidate) == sizeof(uint64_t), "a candidate packs into 64 bits");
+    uint64_t k;
+    std::memcpy(&k, &c, sizeof k);
+    return k;
 }
 
-// Bit t set where keys[t] <= limit, for 16 keys (a NaN key never is).
-inline unsigned notAbove16(const float* keys, float limit) {
-    const __m128 l = _mm_set1_ps(limit);
-    unsigned mask = 0;
-    for (int i = 0; i < 4; ++i)
-        mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(keys + 4 * i), l)))
-                << (4 * i);
-    return mask;
+inline bool before(const Candidate& a, const Candidate& b) noexcept {
+    return orderKey(a) < orderKey(b);
 }
 
 float squaredDistance(const float* a, const float* b) {
@@ -49,14 +45,12 @@ float squaredDistance(const float* a, const float* b) {
     return s;
 }
 
-// The K nearest points of one query while the keys of the points arrive block by block: the K
-// smallest (distance, rank) pairs, in order, where a point's rank is its place in index order
-// from the query's origin on, wrapping. A point is measured directly only when its key is at
-// most the bound: the K-th distance so far less the query's centred norm, plus the margin that
-// covers the rounding of the keys, the distances and the norm, so no point that belongs in the
-// list is ever passed over and the result does not depend on how the product rounds. Each block
-// is scanned from the origin's chunk when it holds the origin: points around the reference tend
-// to be near in features, so the bound tightens early and most keys cost one vector comparison.
+// The K nearest points of one query as keys of the points arrive: the K smallest (distance,
+// rank) pairs, in order, where a point's rank is its place in index order from the query's
+// origin on, wrapping. A point is measured directly only when its key is at most the bound: the
+// K-th distance so far less the query's centred norm, plus the margin that covers the rounding
+// of the keys, the distances and the norm, so no point that belongs in the list is ever passed
+// over and the result depends neither on how the keys round nor on the order the points come in.
 class NearestSoFar {
 public:
     NearestSoFar(Candidate* list, int K, const float* query, const float* points, size_t n,
@@ -64,12 +58,33 @@ public:
         : list_(list), K_(K), query_(query), points_(points), n_(n), origin_(origin),
           queryNorm_(queryNorm), margin_(margin) {}
 
-    void add(const float* keys, size_t count, size_t firstIndex) {
-        size_t start = 0;
-        if (origin_ >= firstIndex && origin_ < firstIndex + count)
-            start = (origin_ - firstIndex) / 16 * 16;
-        scan(keys, start, count, firstIndex);
-        scan(keys, 0, start, firstIndex);
+    float bound() const { return bound_; }
+
+    const float* query() const { return query_; }
+
+    void offer(size_t index) {
+        const int32_t rank = rankOf(index);
+        // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
+        // flat area, where every key passes, this spares measuring each point.
+        if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
+        insert({rank, squaredDistance(query_, points_ + index * kFeatureLength)});
+    }
+
+    // For a point already measured (distance = squaredDistance(query, point)): its candidate,
+    // whether it enters the list, and the list itself for an insertion made elsewhere, after
+    // which listChanged() must follow.
+    Candidate candidate(size_t index, float distance) const { return {rankOf(index), distance}; }
+    bool takes(const Candidate& c) const { return count_ < K_ || before(c, list_[K_ - 1]); }
+    bool fullOfEight() const { return K_ == 8 && count_ == 8; }
+    Candidate* list() { return list_; }
+    void listChanged() { bound_ = list_[K_ - 1].distance - queryNorm_ + margin_; }
+
+    void insert(const Candidate& c) {
+        if (!takes(c)) return;
+        int pos = count_ < K_ ? count_++ : K_ - 1;
+        for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
+        list_[pos] = c;
+        if (count_ == K_) listChanged();
     }
 
     // Point indices and distances, nearest first. Should fewer than K points have been taken
@@ -78,7 +93,7 @@ public:
         for (size_t r = 0; count_ < K_ && r < n_; ++r)
             if (std::none_of(list_, list_ + count_,
                              [r](const Candidate& c) { return c.rank == static_cast<int32_t>(r); }))
-                list_[count_++] = {INFINITY, static_cast<int32_t>(r)};
+                list_[count_++] = {static_cast<int32_t>(r), INFINITY};
         for (int k = 0; k < K_; ++k) {
             const size_t i = origin_ + static_cast<size_t>(list_[k].rank);
             indices[k] = static_cast<int32_t>(i < n_ ? i : i - n_);
@@ -87,27 +102,8 @@ public:
     }
 
 private:
-    void scan(const float* keys, size_t from, size_t to, size_t firstIndex) {
-        size_t j = from;
-        for (; j + 16 <= to; j += 16)
-            for (unsigned mask = notAbove16(keys + j, bound_); mask; mask &= mask - 1)
-                offer(firstIndex + j + static_cast<size_t>(__builtin_ctz(mask)));
-        for (; j < to; ++j)
-            if (keys[j] <= bound_) offer(firstIndex + j);
-    }
-
-    void offer(size_t index) {
-        const int32_t rank =
-            static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
-        // No distance is below 0: once the list ends at 0, only an earlier rank can enter. In a
-        // flat area, where every key passes, this spares measuring each point.
-        if (count_ == K_ && list_[K_ - 1].distance == 0.0f && rank > list_[K_ - 1].rank) return;
-        const Candidate c{squaredDistance(query_, points_ + index * kFeatureLength), rank};
-        if (count_ == K_ && !before(c, list_[K_ - 1])) return;
-        int pos = count_ < K_ ? count_++ : K_ - 1;
-        for (; pos > 0 && before(c, list_[pos - 1]); --pos) list_[pos] = list_[pos - 1];
-        list_[pos] = c;
-        if (count_ == K_) bound_ = list_[K_ - 1].distance - queryNorm_ + margin_;
+    int32_t rankOf(size_t index) const {
+        return static_cast<int32_t>(index >= origin_ ? index - origin_ : index + n_ - origin_);
     }
 
     Candidate* list_;
@@ -119,6 +115,208 @@ private:
     int count_ = 0;
     float bound_ = INFINITY;
 };
+
+// One pass over all points for up to kLanes queries: the keys |p|^2 - 2 q.p of each chunk of 16
+// points (centred features, transposed: feature i of point j at pointsT[i * stride + j]; padding
+// points have a NaN norm, so that their keys never pass) and each query's bound compared at once;
+// only the points whose key passes are offered. Chunks from firstChunk on, wrapping: the points
+// around the references come first, so the bounds tighten early and most keys cost one compare.
+// The keys only screen (the margin covers their rounding), so how they round does not matter.
+struct ScanJob {
+    const float* pointsT;
+    const float* rawT; // the features themselves, transposed alike
+    size_t stride;     // padded point count, a multiple of kChunk
+    const float* norms;
+    const float (*q2)[kFeatureLength]; // -2 x the centred queries
+    NearestSoFar* nearest;
+    int count; // queries in use, 1..kLanes
+    size_t firstChunk;
+};
+
+void scanPortable(const ScanJob& job) {
+    const size_t chunks = job.stride / kChunk;
+    float keys[kChunk];
+    for (size_t c = 0; c < chunks; ++c) {
+        const size_t j = (job.firstChunk + c) % chunks * kChunk;
+        for (int r = 0; r < job.count; ++r) {
+            for (size_t t = 0; t < kChunk; ++t) keys[t] = job.norms[j + t];
+            for (int i = 0; i < kFeatureLength; ++i) {
+                const float q = job.q2[r][i];
+                const float* p = job.pointsT + i * job.stride + j;
+                for (size_t t = 0; t < kChunk; ++t) keys[t] += q * p[t];
+            }
+            NearestSoFar& near = job.nearest[r];
+            for (size_t t = 0; t < kChunk; ++t)
+                if (keys[t] <= near.bound()) near.offer(j + t);
+        }
+    }
+}
+
+// squaredDistance of a query and each of 16 transposed points, lane by lane in feature order
+// (a product, then a sum: no contraction), so the same float as the scalar form.
+__attribute__((target("avx2,fma"))) inline void
+chunkDistances(const float* query, const float* rawT, size_t stride, float* out) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    for (int i = 0; i < kFeatureLength; ++i, rawT += stride) {
+        const __m256 q = _mm256_broadcast_ss(query + i);
+        const __m256 d0 = _mm256_sub_ps(q, _mm256_loadu_ps(rawT));
+        const __m256 d1 = _mm256_sub_ps(q, _mm256_loadu_ps(rawT + 8));
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(d0, d0));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(d1, d1));
+    }
+    _mm256_store_ps(out, s0);
+    _mm256_store_ps(out + 8, s1);
+}
+
+// The bounds change only when a point is taken: they stay in registers until then. Lanes not in
+// use keep a bound no key reaches.
+__attribute__((target("avx2,fma"))) inline void loadBounds(const ScanJob& job, __m256* bound) {
+    for (int r = 0; r < kLanes; ++r)
+        bound[r] = _mm256_set1_ps(r < job.count ? job.nearest[r].bound() : -INFINITY);
+}
+
+__attribute__((target("avx2,fma"))) void scanAvx2(const ScanJob& job) {
+    const size_t chunks = job.stride / kChunk;
+    const float* q = &job.q2[0][0];
+    __m256 bound[kLanes];
+    loadBounds(job, bound);
+    for (size_t c = 0, j = job.firstChunk * kChunk; c < chunks; ++c, j += kChunk) {
+        if (j >= job.stride) j = 0;
+        const __m256 n0 = _mm256_loadu_ps(job.norms + j), n1 = _mm256_loadu_ps(job.norms + j + 8);
+        __m256 a00 = n0, a01 = n1, a10 = n0, a11 = n1, a20 = n0, a21 = n1, a30 = n0, a31 = n1;
+        const float* p = job.pointsT + j;
+        for (int i = 0; i < kFeatureLength; ++i, p += job.stride) {
+            const __m256 p0 = _mm256_loadu_ps(p), p1 = _mm256_loadu_ps(p + 8);
+            __m256 b = _mm256_broadcast_ss(q + i);
+            a00 = _mm256_fmadd_ps(b, p0, a00);
+            a01 = _mm256_fmadd_ps(b, p1, a01);
+            b = _mm256_broadcast_ss(q + kFeatureLength + i);
+            a10 = _mm256_fmadd_ps(b, p0, a10);
+            a11 = _mm256_fmadd_ps(b, p1, a11);
+            b = _mm256_broadcast_ss(q + 2 * kFeatureLength + i);
+            a20 = _mm256_fmadd_ps(b, p0, a20);
+            a21 = _mm256_fmadd_ps(b, p1, a21);
+            b = _mm256_broadcast_ss(q + 3 * kFeatureLength + i);
+            a30 = _mm256_fmadd_ps(b, p0, a30);
+            a31 = _mm256_fmadd_ps(b, p1, a31);
+        }
+        const __m256 pass[kLanes][2] = {
+            {_mm256_cmp_ps(a00, bound[0], _CMP_LE_OQ), _mm256_cmp_ps(a01, bound[0], _CMP_LE_OQ)},
+            {_mm256_cmp_ps(a10, bound[1], _CMP_LE_OQ), _mm256_cmp_ps(a11, bound[1], _CMP_LE_OQ)},
+            {_mm256_cmp_ps(a20, bound[2], _CMP_LE_OQ), _mm256_cmp_ps(a21, bound[2], _CMP_LE_OQ)},
+            {_mm256_cmp_ps(a30, bound[3], _CMP_LE_OQ), _mm256_cmp_ps(a31, bound[3], _CMP_LE_OQ)}};
+        // Most chunks pass no key of any lane: one test for all of them.
+        const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_or_ps(pass[0][0], pass[0][1]),
+                                                     _mm256_or_ps(pass[1][0], pass[1][1])),
+                                        _mm256_or_ps(_mm256_or_ps(pass[2][0], pass[2][1]),
+                                                     _mm256_or_ps(pass[3][0], pass[3][1])));
+        if (_mm256_testz_ps(any, any)) continue;
+        for (int r = 0; r < job.count; ++r) {
+            unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(pass[r][0])) |
+                            static_cast<unsigned>(_mm256_movemask_ps(pass[r][1])) << 8;
+            if (!mask) continue;
+            // The chunk's exact distances at once. The bound falls while they are taken: a point
+            // that no longer passes is turned down, which changes nothing.
+            alignas(32) float dist[kChunk];
+            chunkDistances(job.nearest[r].query(), job.rawT + j, job.stride, dist);
+            for (; mask; mask &= mask - 1) {
+                const int t = __builtin_ctz(mask);
+                job.nearest[r].insert(
+                    job.nearest[r].candidate(j + static_cast<size_t>(t), dist[t]));
+            }
+        }
+        loadBounds(job, bound);
+    }
+}
+
+// The points are padded to a multiple of 32: the AVX-512 scan takes two chunks a step.
+// Inserts c into a full sorted list of eight that takes it, the last entry dropping out: the
+// entries before c stay, c follows them, the rest move down by one. Branch-free.
+__attribute__((target("avx512f"))) inline void insertIntoEight(Candidate* list,
+                                                               const Candidate& c) {
+    const __m512i l = _mm512_loadu_si512(list);
+    const __m512i key = _mm512_set1_epi64(static_cast<long long>(orderKey(c)));
+    const unsigned pos = static_cast<unsigned>(__builtin_popcount(_mm512_cmplt_epu64_mask(l, key)));
+    const __m512i moved =
+        _mm512_mask_permutexvar_epi64(l, 0xFE, _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 0), l);
+    __m512i out = _mm512_mask_blend_epi64(static_cast<__mmask8>(0xFEu << pos), l, moved);
+    out = _mm512_mask_blend_epi64(static_cast<__mmask8>(1u << pos), out, key);
+    _mm512_storeu_si512(list, out);
+}
+
+__attribute__((target("avx512f"))) void scanAvx512(const ScanJob& job) {
+    constexpr size_t kStep = 2 * kChunk;
+    const size_t steps = job.stride / kStep;
+    const float* q = &job.q2[0][0];
+    __m512 bound[kLanes];
+    auto load = [](const ScanJob& jb, __m512* b) __attribute__((target("avx512f"))) {
+        for (int r = 0; r < kLanes; ++r)
+            b[r] = _mm512_set1_ps(r < jb.count ? jb.nearest[r].bound() : -INFINITY);
+    };
+    load(job, bound);
+    for (size_t c = 0, j = job.firstChunk / 2 * kStep; c < steps; ++c, j += kStep) {
+        if (j >= job.stride) j = 0;
+        const __m512 n0 = _mm512_loadu_ps(job.norms + j), n1 = _mm512_loadu_ps(job.norms + j + 16);
+        __m512 a00 = n0, a01 = n1, a10 = n0, a11 = n1, a20 = n0, a21 = n1, a30 = n0, a31 = n1;
+        const float* p = job.pointsT + j;
+        for (int i = 0; i < kFeatureLength; ++i, p += job.stride) {
+            const __m512 p0 = _mm512_loadu_ps(p), p1 = _mm512_loadu_ps(p + 16);
+            __m512 b = _mm512_set1_ps(q[i]);
+            a00 = _mm512_fmadd_ps(b, p0, a00);
+            a01 = _mm512_fmadd_ps(b, p1, a01);
+            b = _mm512_set1_ps(q[kFeatureLength + i]);
+            a10 = _mm512_fmadd_ps(b, p0, a10);
+            a11 = _mm512_fmadd_ps(b, p1, a11);
+            b = _mm512_set1_ps(q[2 * kFeatureLength + i]);
+            a20 = _mm512_fmadd_ps(b, p0, a20);
+            a21 = _mm512_fmadd_ps(b, p1, a21);
+            b = _mm512_set1_ps(q[3 * kFeatureLength + i]);
+            a30 = _mm512_fmadd_ps(b, p0, a30);
+            a31 = _mm512_fmadd_ps(b, p1, a31);
+        }
+        const uint32_t pass[kLanes] = {
+            _mm512_cmp_ps_mask(a00, bound[0], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a01, bound[0], _CMP_LE_OQ)) << 16,
+            _mm512_cmp_ps_mask(a10, bound[1], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a11, bound[1], _CMP_LE_OQ)) << 16,
+            _mm512_cmp_ps_mask(a20, bound[2], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a21, bound[2], _CMP_LE_OQ)) << 16,
+            _mm512_cmp_ps_mask(a30, bound[3], _CMP_LE_OQ) |
+                static_cast<uint32_t>(_mm512_cmp_ps_mask(a31, bound[3], _CMP_LE_OQ)) << 16};
+        if (!(pass[0] | pass[1] | pass[2] | pass[3])) continue;
+        for (int r = 0; r < job.count; ++r) {
+            uint32_t mask = pass[r];
+            if (!mask) continue;
+            alignas(64) float dist[kStep];
+            chunkDistances(job.nearest[r].query(), job.rawT + j, job.stride, dist);
+            chunkDistances(job.nearest[r].query(), job.rawT + j + kChunk, job.stride,
+                           dist + kChunk);
+            NearestSoFar& near = job.nearest[r];
+            for (; mask; mask &= mask - 1) {
+                const int t = __builtin_ctz(mask);
+                const Candidate c = near.candidate(j + static_cast<size_t>(t), dist[t]);
+                if (!near.takes(c)) continue;
+                if (near.fullOfEight()) {
+                    insertIntoEight(near.list(), c);
+                    near.listChanged();
+                } else {
+                    near.insert(c);
+                }
+            }
+        }
+        load(job, bound);
+    }
+}
+
+bool hasAvx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+bool hasAvx2Fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
 
 std::unique_ptr<float[]> allocFloats(size_t count) {
     if (zr::fault::shouldFail(zr::fault::Site::Worker)) throw std::bad_alloc();
@@ -150,22 +348,9 @@ inline void storeFeature(float* block, float dcWeight, float* out) {
 
 } // namespace
 
-// Ends OpenBLAS's worker pool where the library has one (its threaded build); weak, so that a
-// build without it still loads.
-extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
-
-void singleThreadedBlas() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        openblas_set_num_threads(1);
-        if (blas_thread_shutdown_) blas_thread_shutdown_();
-    });
-}
-
 void FeatureSearch::run(const float* points, size_t n, const float* queries, size_t m, int K,
                         int32_t* indices, float* distances, const int32_t* origins) {
     if (n == 0 || m == 0 || K <= 0) return;
-    singleThreadedBlas();
     const size_t L = kFeatureLength;
 
     // Centred on the points' mean, the keys stay small next to the distances that tell the
@@ -175,61 +360,59 @@ void FeatureSearch::run(const float* points, size_t n, const float* queries, siz
         for (size_t i = 0; i < L; ++i) sum[i] += points[j * L + i];
     float mean[kFeatureLength];
     for (size_t i = 0; i < L; ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(n));
-    centred_.resize(n * L);
-    norms_.resize(n);
+    const size_t stride = (n + 2 * kChunk - 1) / (2 * kChunk) * (2 * kChunk);
+    centred_.assign(stride * L, 0.0f);
+    raw_.assign(stride * L, 0.0f);
+    norms_.assign(stride, NAN);
     float largestNorm = 0;
     for (size_t j = 0; j < n; ++j) {
         float s = 0;
         for (size_t i = 0; i < L; ++i) {
             const float c = points[j * L + i] - mean[i];
-            centred_[j * L + i] = c;
+            centred_[i * stride + j] = c;
+            raw_[i * stride + j] = points[j * L + i];
             s += c * c;
         }
         norms_[j] = s;
         largestNorm = std::max(largestNorm, s);
     }
 
-    const size_t pointBlock = std::min(n, kPointBlock);
-    const size_t blocks = (n + pointBlock - 1) / pointBlock;
-    centredQueries_.resize(kQueryBlock * L);
-    keys_.resize(kQueryBlock * pointBlock);
-    candidates_.resize(kQueryBlock * static_cast<size_t>(K));
+    candidates_.resize(kLanes * static_cast<size_t>(K));
     std::vector<NearestSoFar> nearest;
-    nearest.reserve(kQueryBlock);
-
-    for (size_t q0 = 0; q0 < m; q0 += kQueryBlock) {
-        const size_t b = std::min(kQueryBlock, m - q0);
+    nearest.reserve(kLanes);
+    float q2[kLanes][kFeatureLength];
+    for (size_t q0 = 0; q0 < m; q0 += kLanes) {
+        const int b = static_cast<int>(std::min<size_t>(kLanes, m - q0));
         nearest.clear();
-        for (size_t r = 0; r < b; ++r) {
-            float* c = centredQueries_.data() + r * L;
+        for (int r = 0; r < kLanes; ++r) {
+            if (r >= b) {
+                std::fill_n(q2[r], L, 0.0f);
+                continue;
+            }
+            const float* q = queries + (q0 + r) * L;
             float norm = 0;
             for (size_t i = 0; i < L; ++i) {
-                c[i] = queries[(q0 + r) * L + i] - mean[i];
-                norm += c[i] * c[i];
+                const float c = q[i] - mean[i];
+                q2[r][i] = -2.0f * c;
+                norm += c * c;
             }
             // Keys, distances and norms each come within a few dozen float roundings of the
             // sum of the two norms; this covers all of them with room to spare.
             const float margin = 128 * FLT_EPSILON * (norm + largestNorm);
-            nearest.emplace_back(candidates_.data() + r * K, K, queries + (q0 + r) * L, points, n,
+            nearest.emplace_back(candidates_.data() + r * K, K, q, points, n,
                                  origins ? static_cast<size_t>(origins[q0 + r]) : 0, norm, margin);
         }
-
-        // keys = |p|^2 - 2 q.p: each row starts as the norms, the product adds the rest. The
-        // block around the first reference's origin comes first (the block's other references
-        // lie close by).
-        const size_t firstBlock = origins ? static_cast<size_t>(origins[q0]) / pointBlock : 0;
-        for (size_t pb = 0; pb < blocks; ++pb) {
-            const size_t p0 = (firstBlock + pb) % blocks * pointBlock;
-            const size_t np = std::min(pointBlock, n - p0);
-            for (size_t r = 0; r < b; ++r)
-                std::memcpy(keys_.data() + r * np, norms_.data() + p0, np * sizeof(float));
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(b),
-                        static_cast<int>(np), kFeatureLength, -2.0f, centredQueries_.data(),
-                        kFeatureLength, centred_.data() + p0 * L, kFeatureLength, 1.0f,
-                        keys_.data(), static_cast<int>(np));
-            for (size_t r = 0; r < b; ++r) nearest[r].add(keys_.data() + r * np, np, p0);
-        }
-        for (size_t r = 0; r < b; ++r)
+        // The chunk of the first reference's origin comes first (the others lie close by).
+        const size_t firstChunk = origins ? static_cast<size_t>(origins[q0]) / kChunk : 0;
+        const ScanJob job{centred_.data(), raw_.data(), stride,    norms_.data(), q2,
+                          nearest.data(),  b,           firstChunk};
+        if (widest_ == Kernel::Widest && hasAvx512())
+            scanAvx512(job);
+        else if (widest_ != Kernel::Plain && hasAvx2Fma())
+            scanAvx2(job);
+        else
+            scanPortable(job);
+        for (int r = 0; r < b; ++r)
             nearest[r].finish(indices + (q0 + r) * K, distances + (q0 + r) * K);
     }
 }

@@ -11,36 +11,41 @@
 #include <memory>
 #include <vector>
 
-// Every matrix product of the search runs on the calling thread, inside a tile's own thread.
-// OpenBLAS starts a pool of worker threads when it loads, which then spin for a while and sleep;
-// this sets its thread count to 1 and ends the pool. Process-wide, once (later calls return at
-// once); the library's load routine calls it, and so does the first search.
-void singleThreadedBlas();
-
 // Exact K-nearest-neighbour search among 16-value features: for every query, the K points of
 // smallest distance (the float sum of the 16 squared differences, in order), nearest first.
 // Among equal distances the point that comes first in index order counting from the query's
 // origin (wrapping after the last point) comes first; the origin is 0 without an origins array.
-// Points are screened by keys |p|^2 - 2 q.p from one matrix product per block of queries and
-// points (OpenBLAS, on the calling thread, features centred on the points' mean) and measured
-// directly when their key could still place them, with a margin for the keys' rounding: the
-// lists are those of the naive search whatever the product's rounding. Work buffers stay
-// between calls. One instance per thread; std::bad_alloc when out of memory.
+// Points are screened by keys |p|^2 - 2 q.p (features centred on the points' mean), four queries
+// and 16 points (32 with AVX-512) at a time, each key compared at once with its query's running
+// bound, and measured directly only when their key could still place them, with a margin for
+// the keys' rounding: the lists are those of the naive search whatever the keys' rounding and
+// whatever the order the points are met in. AVX-512 or AVX2 with FMA where the processor has
+// them.
+// Work buffers stay between calls. One instance per thread; std::bad_alloc when out of memory.
 class FeatureSearch {
 public:
+    // The widest screening this processor has (AVX-512, AVX2 with FMA, plain C++), or at most
+    // the one named (for tests: the lists are the same).
+    enum class Kernel { Widest, Avx2, Plain };
+    explicit FeatureSearch(Kernel widest = Kernel::Widest) : widest_(widest) {}
+
     // points: n x 16 floats, queries: m x 16, origins (optional): m point indices; writes K
     // indices and K distances per query, query after query. Needs 1 <= K <= n and finite
     // features; does nothing for n, m or K of 0.
     void run(const float* points, size_t n, const float* queries, size_t m, int K, int32_t* indices,
              float* distances, const int32_t* origins = nullptr);
 
+    // Rank first: on this little-endian target the pair read as one 64-bit integer is
+    // distance bits x 2^32 + rank, which orders like (distance, rank) for the non-negative
+    // distances the search makes.
     struct Candidate {
-        float distance;
         int32_t rank; // place in index order from the query's origin
+        float distance;
     };
 
 private:
-    std::vector<float> centred_, norms_, centredQueries_, keys_;
+    Kernel widest_;
+    std::vector<float> centred_, raw_, norms_; // transposed centred and plain points; norms
     std::vector<Candidate> candidates_;
 };
 

@@ -7,14 +7,17 @@
 // whose intensity (their 3x3 median) lies in [low, high]. Levels come out in the planes' own
 // units.
 //
-// Single-threaded: the callers run it on their own thread. One instance serves one measurement
-// after another; every measurement overwrites the histogram and the statistics.
+// The per-pixel maps are made in strips of rows on the team (each row on its own, so the same
+// bits at any thread count); the sums run in pixel order on the calling thread. One instance
+// serves one measurement after another; every measurement overwrites the maps, the histogram
+// and the statistics.
 #pragma once
 
 #include "zrimage.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 class NoiseLevelEstimator {
 public:
@@ -34,6 +37,13 @@ public:
     // Noise level of one plane (intensities in 0..1); also sets meanSqrtLevel and sampleCount.
     float estimateBand(const IMG<float, 1>* plane);
 
+    // The same for several intensity bands of one plane: the maps are made once and each band
+    // sums its own pixels, so band i gives what estimateBand gives with low and high set to
+    // bands[i]. Fills level, rootMean (meanSqrtLevel) and count (sampleCount) per band; leaves
+    // low, high and the statistics at the last band's.
+    void estimateBands(const IMG<float, 1>* plane, const float (*bands)[2], int n, float* level,
+                       float* rootMean, float* count);
+
     // Plane 0 decides which pixels are measured; results[i] is the noise level of plane i over
     // them. The planes share one size; planes of another size than plane 0 measure nothing.
     // Returns 1.
@@ -44,6 +54,17 @@ public:
     static int flatLevel(const int32_t* runningSums, float quantile);
 
 private:
+    static constexpr int kMaxPlanes = 3;
+
+    // Steps of a measurement: the maps (responses of the measured planes, 3x3 median and gradient
+    // levels of the deciding one) with the histogram and the flat level; then the sums over one
+    // band. False when the planes are too small or do not match: nothing is measured.
+    bool makeMaps(const IMG<float, 1>* decide, const IMG<float, 1>* const* measured, int count);
+    void sumBand(int count, float* results);
     void measure(const IMG<float, 1>* decide, const IMG<float, 1>* const* measured, int count,
                  float* results);
+
+    std::unique_ptr<GIMG<float>> response_[kMaxPlanes], median_;
+    std::unique_ptr<GIMG<uchar>> gradLevel_;
+    int flat_ = 0;
 };

@@ -16,12 +16,6 @@
 // Every output row depends on source rows only, so any split of rows over threads gives the same
 // samples.
 
-// Hot kernels get an AVX2 build beside the baseline one, picked at load time; both give the
-// same integers.
-#ifndef ZR_HOT_KERNEL
-#define ZR_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
-#endif
-
 namespace {
 
 // 16384 x the products of the taps 0.05, 0.25, 0.4, 0.25, 0.05, rounded; the centre is 2620 (not

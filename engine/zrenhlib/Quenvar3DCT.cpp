@@ -125,9 +125,10 @@ int Quenvar3DCTFilter::run() {
                         {12, &Quenvar3DCTFilter::qvLayer1G},
                         {18, &Quenvar3DCTFilter::qvLayer0G},
                         {4, &Quenvar3DCTFilter::chromaStage}};
+    // Every stage, the chroma stage too, reports a cancellation as -1.
     for (const Stage& s : stages) {
         if (progress) progress->stageBudget = s.parts * B;
-        if ((this->*s.fn)() == -1) return -1;
+        if ((this->*s.fn)() == zr::kStageCancelled) return zr::kStageCancelled;
     }
     return 0;
 }
@@ -338,7 +339,7 @@ int Quenvar3DCTFilter::runLayer(const LayerJob& job) {
 }
 
 int Quenvar3DCTFilter::chromaStage() {
-    if (planeCount < 3) return 0;
+    if (planeCount < 3) return zr::kWaveletNothingToDo;
     IMG<short, 1>* lumaPlane = pyramids[0]->level[0];
     const int W = lumaPlane->roiWidth, H = lumaPlane->roiHeight;
     for (int p = 1; p < planeCount; ++p) {
@@ -352,8 +353,10 @@ int Quenvar3DCTFilter::chromaStage() {
     BlockProcPmPnT sched;
     if (!sched.configure(3, inputs, 2, outputs, 800, 800, 32, 12))
         throw zr::Fault::SchedulerRefused;
+    // One transform serves the luma and both chroma tiles in turn: a third of the memory.
     DualTreeCwt dtcwt;
-    if (dtcwt.init(sched.tileWidth, sched.tileHeight, 4, false) != 0) throw zr::Fault::WaveletSetUp;
+    if (dtcwt.init(sched.tileWidth, sched.tileHeight, 4, false, true) != 0)
+        throw zr::Fault::WaveletSetUp;
 
     const float t = layerThresholds[0];
     const float lumaLevel = 4.0f * colourCleaning + 0.05f + 0.2f * planeRatios[0] * t;
@@ -378,7 +381,7 @@ int Quenvar3DCTFilter::chromaStage() {
             throw zr::Fault::WaveletShrink;
         sched.saveOutBlock(x, y, 0, &tileCb);
         sched.saveOutBlock(x, y, 1, &tileCr);
-        if (progress && !advanceProgress(progress, step)) return zr::kStageCancelled;
+        if (progress && !advanceProgress(progress, step)) return zr::kWaveletCancelled;
     }
     copyWrittenPixels(outCb, *pyramids[1]->level[0]);
     copyWrittenPixels(outCr, *pyramids[2]->level[0]);
@@ -388,7 +391,7 @@ int Quenvar3DCTFilter::chromaStage() {
         if (colourCleaning > 1e-4f)
             bilateralStage(pyramids[p]->level[0], colourCleaning, colourCleaningWidth);
     }
-    return zr::kStageDone;
+    return zr::kWaveletDone;
 }
 
 int Quenvar3DCTFilter::bilateralStage(IMG<short, 1>* plane, float strength, float spatial,

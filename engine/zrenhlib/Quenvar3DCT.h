@@ -58,8 +58,9 @@ public:
     // Fault::PlaneCount without planes or with four (the layers work on at most three).
     int run();
 
-    // The stages of run(), in order. Each returns zr::kStageDone (also when it has nothing to
-    // do) or kStageCancelled.
+    // The stages of run(), in order. The layers return zr::kStageDone (also when they have
+    // nothing to do) or kStageCancelled; the chroma stage kWaveletDone, kWaveletNothingToDo with
+    // fewer than three planes, or kWaveletCancelled.
     int qvBaseLayer();
     int qvLayer2();
     int qvLayer1G();
@@ -69,6 +70,7 @@ public:
     // Edge-preserving smoothing of a whole plane in overlapping tiles; reads no field.
     int bilateralStage(IMG<short, 1>* plane, float strength, float spatial,
                        BilateralRange range = BilateralRange::Signed);
+    // kWaveletDone, or kWaveletLumaCancelled with the plane unchanged.
     int waveletLumaStage(IMG<short, 1>& plane, float low, float high);
 
 private:

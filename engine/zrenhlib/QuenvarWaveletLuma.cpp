@@ -13,13 +13,13 @@ constexpr int kTile = 400, kOverlap = 40, kMargin = 16, kLevels = 2;
 } // namespace
 
 // CwtPlaneFilter::quenvar (low, high in sample x 2^-15) over the plane's ROI in overlapping
-// tiles, on the calling thread (each tile's orientations run on the team). Returns zr::kStageDone;
-// kStageCancelled when the progress callback asked to stop, with the plane unchanged. Without a
-// progress record nothing is reported and nothing can cancel. Border rule: the plane's outer
-// 16-pixel frame is written only where the blend band between two tiles crosses it and elsewhere
-// keeps its values (callers pad the plane); the scheduler's unwritten-pixel marker never reaches
-// the plane. Throws Fault::SchedulerRefused when the scheduler refuses its set-up, ImageOutOfMemory
-// when out of memory.
+// tiles, on the calling thread (each tile's orientations run on the team). Returns
+// zr::kWaveletDone; kWaveletLumaCancelled when the progress callback asked to stop, with the
+// plane unchanged. Without a progress record nothing is reported and nothing can cancel. Border
+// rule: the plane's outer 16-pixel frame is written only where the blend band between two tiles
+// crosses it and elsewhere keeps its values (callers pad the plane); the scheduler's
+// unwritten-pixel marker never reaches the plane. Throws Fault::SchedulerRefused when the scheduler
+// refuses its set-up, ImageOutOfMemory when out of memory.
 int Quenvar3DCTFilter::waveletLumaStage(IMG<short, 1>& plane, float low, float high) {
     GIMG<short> out(plane.roiWidth, plane.roiHeight);
     IMG<short, 1>* inputs[1] = {&plane};
@@ -28,7 +28,7 @@ int Quenvar3DCTFilter::waveletLumaStage(IMG<short, 1>& plane, float low, float h
     if (!sched.configure(1, inputs, 1, outputs, kTile, kTile, kOverlap, kMargin))
         throw zr::Fault::SchedulerRefused;
     const int tiles = sched.tilesX * sched.tilesY;
-    if (tiles == 0) return zr::kStageDone; // empty plane
+    if (tiles == 0) return zr::kWaveletDone; // empty plane
     const int step = progress ? static_cast<int>(static_cast<float>(progress->stageBudget) * 0.47f /
                                                  static_cast<float>(tiles))
                               : 0;
@@ -43,8 +43,8 @@ int Quenvar3DCTFilter::waveletLumaStage(IMG<short, 1>& plane, float low, float h
         // it was read and passes through unfiltered.
         filter.quenvar(tile, low, high);
         sched.saveOutBlock(x, y, 0, &tile);
-        if (progress && !advanceProgress(progress, step)) return zr::kStageCancelled;
+        if (progress && !advanceProgress(progress, step)) return zr::kWaveletLumaCancelled;
     }
     copyWrittenPixels(out, plane);
-    return zr::kStageDone;
+    return zr::kWaveletDone;
 }

@@ -58,12 +58,6 @@ struct Band {
     int count;
 };
 
-Band measureBand(const IMG<float, 1>* plane, float low, float high) {
-    NoiseLevelEstimator est(0.15f, low, high);
-    const float level = est.estimateBand(plane);
-    return {level, est.meanSqrtLevel, static_cast<int>(est.sampleCount)};
-}
-
 } // namespace
 
 int qv4DecPSImage(const PSImage* img, int f, int16_t** pixels, int* rowBytes, int* width,
@@ -87,9 +81,16 @@ int qv4DecPSImage(const PSImage* img, int f, int16_t** pixels, int* rowBytes, in
 }
 
 int estimateNoiseCurve(const IMG<float, 1>* green, float levels[3]) {
-    const Band whole = measureBand(green, 0.1f, 0.9f);
+    // The four bands of one plane share their maps: whole, mid-tones, shadows, highlights.
+    const float bands[4][2] = {{0.1f, 0.9f}, {0.3f, 0.7f}, {0.1f, 0.4f}, {0.6f, 0.9f}};
+    float level[4], rootMean[4], count[4];
+    NoiseLevelEstimator(0.15f, 0.0f, 1.0f).estimateBands(green, bands, 4, level, rootMean, count);
+    const auto band = [&](int i) {
+        return Band{level[i], rootMean[i], static_cast<int>(count[i])};
+    };
+    const Band whole = band(0);
     const float fallback = whole.count < 30 ? 0.005f : whole.level;
-    const Band mid = measureBand(green, 0.3f, 0.7f);
+    const Band mid = band(1);
     const float m = mid.level;
     if (mid.count < 100) {
         levels[0] = levels[1] = levels[2] = fallback;
@@ -99,14 +100,14 @@ int estimateNoiseCurve(const IMG<float, 1>* green, float levels[3]) {
 
     // Level against sqrt(intensity) is taken as linear: the shadow band's line through the
     // mid-tone point gives the level at 0, the highlight band's at 1.
-    const Band lo = measureBand(green, 0.1f, 0.4f);
+    const Band lo = band(2);
     levels[0] = m;
     if (lo.count > 50 && 3 * lo.count > mid.count) {
         const float v = (lo.level * mid.rootMean - m * lo.rootMean) /
                         (std::fabs(mid.rootMean - lo.rootMean) + 1e-6f);
         levels[0] = std::min(std::max(v, 0.1f * m), 8.0f * m);
     }
-    const Band hi = measureBand(green, 0.6f, 0.9f);
+    const Band hi = band(3);
     levels[2] = m;
     if (hi.count > 50 && 3 * hi.count > mid.count) {
         const float d = std::fabs(hi.rootMean - mid.rootMean) + 1e-6f;

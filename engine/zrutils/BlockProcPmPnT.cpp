@@ -1,6 +1,7 @@
 #include "BlockProcPmPnT.h"
 
 #include "zrbase.h"
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,10 +33,13 @@ inline float sampleAsFloat(short v) {
     return static_cast<float>(v);
 }
 
-// Interior store: float tiles round to nearest (ties to even), 16-bit tiles are copied.
+// Interior store: float tiles round to nearest (ties to even), 16-bit tiles are copied. Large
+// tiles are stored in strips of rows on the team.
 inline void storeInterior(const IMG<float, 1>& tile, IMG<short, 1>& view) {
-    view.status = prim::convertFromFloat(tile.roiData, tile.step, view.roiData, view.step,
-                                         view.roiSize(), prim::Round::Near);
+    view.status = zr::inRowStrips(view.roiHeight, view.roiWidth, [&](int y0, int n) {
+        return prim::convertFromFloat(tile.roiRow(y0), tile.step, view.roiRow(y0), view.step,
+                                      {view.roiWidth, n}, prim::Round::Near);
+    });
 }
 inline void storeInterior(const IMG<short, 1>& tile, IMG<short, 1>& view) {
     view.status =
@@ -142,7 +146,9 @@ int BlockProcPmPnT::configure(int nInputs, IMG<short, 1>** in, int nOutputs, IMG
     }
     for (int i = 0; i < nOutputs; ++i) {
         IMG<short, 1>* o = outputs[i];
-        o->status = prim::set<short>(kEmpty, o->roiData, o->step, o->roiSize());
+        o->status = zr::inRowStrips(o->roiHeight, o->roiWidth, [o](int y0, int n) {
+            return prim::set<short>(kEmpty, o->roiRow(y0), o->step, {o->roiWidth, n});
+        });
     }
     tilesX = splitAxis(W, blockWidth, ovl, &tileWidth, &stepX);
     tilesY = splitAxis(H, blockHeight, ovl, &tileHeight, &stepY);
@@ -209,11 +215,13 @@ int BlockProcPmPnT::getBlock(int x, int y, int input, IMG<float, 1>* tile) {
     if (input < 0 || input >= nIn || !inputs[input] || !tile) return 0;
     const IMG<short, 1>* src = inputs[input];
     if (!windowInside(src, x, y, tile)) return 0;
-    // One pass: convert then scale (a power of two, so exact).
+    // One pass: convert then scale (a power of two, so exact); large tiles in strips of rows.
     const float s = scaleIn;
-    tile->status =
-        prim::mapRegion<1>(src->roiPixel(x, y), src->step, tile->roiData, tile->step,
-                           tile->roiSize(), [s](short v) { return static_cast<float>(v) * s; });
+    const int w = tile->roiWidth;
+    tile->status = zr::inRowStrips(tile->roiHeight, w, [&](int y0, int n) {
+        return prim::mapRegion<1>(src->roiPixel(x, y + y0), src->step, tile->roiRow(y0), tile->step,
+                                  {w, n}, [s](short v) { return static_cast<float>(v) * s; });
+    });
     return 1;
 }
 
@@ -280,13 +288,15 @@ int BlockProcPmPnT::saveOutBlock(int x, int y, int output, IMG<float, 1>* tile) 
     // Outside the lock, on the caller's tile: to 16-bit scale, clamped so that no write-back can
     // produce the empty mark; NaN becomes 0 (a float-to-integer cast of NaN is undefined).
     const float s = scaleOut;
-    tile->status =
-        prim::mapRegionInPlace<1>(tile->roiData, tile->step, tile->roiSize(), [s](float v) {
+    const int w = tile->roiWidth;
+    tile->status = zr::inRowStrips(tile->roiHeight, w, [&](int y0, int n) {
+        return prim::mapRegionInPlace<1>(tile->roiRow(y0), tile->step, {w, n}, [s](float v) {
             v *= s;
             if (v > 32767.0f) v = 32767.0f;
             if (v < -32767.0f) v = -32767.0f;
             return v == v ? v : 0.0f;
         });
+    });
     writeBack(x, y, out, *tile);
     tile->resetROI();
     return 1;
@@ -307,10 +317,13 @@ int BlockProcPmPnT::saveOutBlock(int x, int y, int output, IMG<short, 1>* tile) 
 void copyWrittenPixels(const IMG<short, 1>& out, IMG<short, 1>& dst) {
     const int w = std::min(out.roiWidth, dst.roiWidth);
     const int h = std::min(out.roiHeight, dst.roiHeight);
-    for (int y = 0; y < h; ++y) {
-        const short* s = out.roiRow(y);
-        short* d = dst.roiRow(y);
-        for (int x = 0; x < w; ++x)
-            if (s[x] != -32768) d[x] = s[x];
-    }
+    prim::dropStatus(zr::inRowStrips(h, w, [&](int y0, int n) {
+        for (int y = y0; y < y0 + n; ++y) {
+            const short* s = out.roiRow(y);
+            short* d = dst.roiRow(y);
+            for (int x = 0; x < w; ++x)
+                if (s[x] != -32768) d[x] = s[x];
+        }
+        return prim::kOk;
+    }));
 }

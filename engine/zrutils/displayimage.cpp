@@ -6,8 +6,11 @@
 #include "zrbase.h"
 #include "zrimage.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -59,27 +62,41 @@ template <class S> void extractChannel(const PSImage* src, Layout lay, int c, GI
     }
 }
 
+// Each channel is resized from its own 8-bit plane straight into its byte of the destination,
+// with the destination cut into one band of rows per thread; then every row gets its alpha.
+// Pixels beyond the computed part repeat its last column and row (a band computes that row
+// again rather than wait for the band that owns it).
 template <class S>
 void resizePath(const PSImage* src, Layout lay, uint8_t* dst, int dstRowBytes, int dstWidth,
                 int dstHeight, double scale) {
-    GIMG<uchar> a(src->width, src->height), b(dstWidth, dstHeight);
-    const prim::Size region{dstWidth, dstHeight};
-    for (int c = 0; c < 3; ++c) {
-        extractChannel<S>(src, lay, c, &a);
-        prim::Size done{0, 0};
-        b.status = prim::resizeLinear8u(a.roiData, a.step, a.roiSize(), b.roiData, b.step, region,
-                                        scale, scale, &done);
-        replicateBorderRaw(b.roiData, b.step, region, 0, dstHeight - done.height, 0,
-                           dstWidth - done.width);
-        for (int y = 0; y < dstHeight; ++y) {
-            const uchar* s = b.roiRow(y);
-            uint8_t* d = destRow(dst, dstRowBytes, y) + (2 - c);
-            for (int x = 0; x < dstWidth; ++x) d[4 * x] = s[x];
+    GIMG<uchar> planes[3] = {
+        {src->width, src->height}, {src->width, src->height}, {src->width, src->height}};
+    for (int c = 0; c < 3; ++c) extractChannel<S>(src, lay, c, &planes[c]);
+    const prim::ResizeLinear8uPlan plan({src->width, src->height}, {dstWidth, dstHeight}, scale,
+                                        scale);
+    const int cw = plan.computed().width, ch = plan.computed().height;
+#pragma omp parallel default(none)                                                                 \
+    shared(planes, plan, dst, dstRowBytes, dstWidth, dstHeight, cw, ch)
+    {
+        const int team = omp_get_num_threads(), t = omp_get_thread_num();
+        const int y0 = static_cast<int>(static_cast<int64_t>(dstHeight) * t / team);
+        const int y1 = static_cast<int>(static_cast<int64_t>(dstHeight) * (t + 1) / team);
+        const int computedEnd = std::min(y1, ch);
+        for (int c = 0; c < 3; ++c) {
+            const GIMG<uchar>& p = planes[c];
+            if (computedEnd > y0)
+                plan.rows(p.roiData, p.step, y0, computedEnd - y0,
+                          destRow(dst, dstRowBytes, y0) + (2 - c), dstRowBytes, 4);
+            for (int y = std::max(y0, ch); y < y1; ++y)
+                plan.rows(p.roiData, p.step, ch - 1, 1, destRow(dst, dstRowBytes, y) + (2 - c),
+                          dstRowBytes, 4);
         }
-    }
-    for (int y = 0; y < dstHeight; ++y) {
-        uint8_t* d = destRow(dst, dstRowBytes, y) + 3;
-        for (int x = 0; x < dstWidth; ++x) d[4 * x] = 255;
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* d = destRow(dst, dstRowBytes, y);
+            for (int x = cw; x < dstWidth; ++x)
+                for (int k = 0; k < 3; ++k) d[4 * x + k] = d[4 * (cw - 1) + k];
+            for (int x = 0; x < dstWidth; ++x) d[4 * x + 3] = 255;
+        }
     }
 }
 

@@ -58,6 +58,14 @@ enum StageResult : int {
     kStageCancelled = -1, // the progress callback asked to stop
 };
 
+// The wavelet stages of the multiscale filter answer in codes of their own.
+enum WaveletStageResult : int {
+    kWaveletDone = 1,
+    kWaveletNothingToDo = 0,   // the chroma stage: fewer than three planes, nothing changed
+    kWaveletCancelled = -1,    // the chroma stage: the progress callback asked to stop
+    kWaveletLumaCancelled = 0, // the luma stage: the progress callback asked to stop
+};
+
 constexpr int code(Fault f) {
     return static_cast<int>(f);
 }

@@ -1,7 +1,5 @@
 // Test entry point: after every test, armed allocation failures are cleared so that a test that
-// arms one and fails early cannot poison the next. BLAS is made single-threaded first, as the
-// library's load routine does, so that no test process spins a thread pool it never uses.
-#include "ImBMAnn.h"
+// arms one and fails early cannot poison the next.
 #include "faultinject.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +11,6 @@ class DisarmFaults : public testing::EmptyTestEventListener {
 } // namespace
 
 int main(int argc, char** argv) {
-    singleThreadedBlas();
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new DisarmFaults);
     return RUN_ALL_TESTS();

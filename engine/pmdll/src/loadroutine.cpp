@@ -2,7 +2,6 @@
 // nothing. Loading flushes denormal results to zero and treats denormal inputs as zero on the
 // loading thread (the filters' float work slows badly on denormals) and clears the library-wide
 // progress reporter and flag.
-#include "ImBMAnn.h"
 #include "zriquenvar50.h"
 #include "zrlibutils.h"
 
@@ -20,9 +19,6 @@ __attribute__((constructor)) void onLibraryLoad() {
     traceValue("kit init", 0);
     // FTZ (bit 15) and DAZ (bit 6); underflow stays masked.
     _mm_setcsr(_mm_getcsr() | 0x8040);
-    // The block matcher's products run on the filters' own threads; BLAS threads of its own
-    // would only spin.
-    singleThreadedBlas();
 }
 
 __attribute__((destructor)) void onLibraryUnload() {

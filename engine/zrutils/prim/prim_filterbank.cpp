@@ -29,7 +29,8 @@ Status checkThree(const void* a, int stepA, const void* b, int stepB, const void
 // One row of analysis. The even and odd phases of the source (E[i] = x[2i], O[i] = x[2i - 1])
 // are split into small buffers so that the tap loop reads contiguous samples for every n.
 template <int T>
-void splitRowFixed(const float* x, float* lo, float* hi, int n, const float* h0, const float* h1) {
+__attribute__((always_inline)) inline void splitRowFixed(const float* x, float* lo, float* hi,
+                                                         int n, const float* h0, const float* h1) {
     constexpr int pe = (T - 1) / 2; // even taps k = 2j reach E[n - pe]
     constexpr int po = (T - 2) / 2; // odd taps k = 2j + 1 reach O[n - po]
     static_assert(T >= 2, "the polyphase form needs both phases");
@@ -57,8 +58,9 @@ void splitRowFixed(const float* x, float* lo, float* hi, int n, const float* h0,
 }
 
 template <int T>
-void mergeRowFixed(const float* lo, const float* hi, float* dst, int n, const float* g0,
-                   const float* g1) {
+__attribute__((always_inline)) inline void mergeRowFixed(const float* lo, const float* hi,
+                                                         float* dst, int n, const float* g0,
+                                                         const float* g1) {
     alignas(32) float De[kChunk], Do[kChunk];
     for (int m0 = 0; m0 < n; m0 += kChunk) {
         const int cnt = std::min(kChunk, n - m0);
@@ -89,8 +91,9 @@ void mergeRowFixed(const float* lo, const float* hi, float* dst, int n, const fl
 
 // One output row of column analysis from the T source rows it needs (rows[k] = row 2n - k).
 template <int T>
-void splitColumnsRowFixed(const float* const* rows, float* lo, float* hi, int w, const float* h0,
-                          const float* h1) {
+__attribute__((always_inline)) inline void splitColumnsRowFixed(const float* const* rows, float* lo,
+                                                                float* hi, int w, const float* h0,
+                                                                const float* h1) {
 #pragma GCC ivdep
     for (int x = 0; x < w; ++x) {
         float a = 0.0f, b = 0.0f;
@@ -108,8 +111,9 @@ void splitColumnsRowFixed(const float* const* rows, float* lo, float* hi, int w,
 // One output row q = 2m + P of column synthesis: the taps of phase P, with lr[j] / hr[j] the
 // rows m - j of lo / hi.
 template <int T, int P>
-void mergeColumnsRowFixed(const float* const* lr, const float* const* hr, float* dst, int w,
-                          const float* g0, const float* g1) {
+__attribute__((always_inline)) inline void
+mergeColumnsRowFixed(const float* const* lr, const float* const* hr, float* dst, int w,
+                     const float* g0, const float* g1) {
 #pragma GCC ivdep
     for (int x = 0; x < w; ++x) {
         float a = 0.0f, b = 0.0f;
@@ -120,6 +124,27 @@ void mergeColumnsRowFixed(const float* const* lr, const float* const* hr, float*
         }
         dst[x] = a + b;
     }
+}
+
+// The ten-tap forms of the wavelet transforms, built for AVX2 beside the baseline.
+ZR_HOT_KERNEL void splitRow10(const float* x, float* lo, float* hi, int n, const float* h0,
+                              const float* h1) {
+    splitRowFixed<10>(x, lo, hi, n, h0, h1);
+}
+ZR_HOT_KERNEL void mergeRow10(const float* lo, const float* hi, float* dst, int n, const float* g0,
+                              const float* g1) {
+    mergeRowFixed<10>(lo, hi, dst, n, g0, g1);
+}
+ZR_HOT_KERNEL void splitColumnsRow10(const float* const* rows, float* lo, float* hi, int w,
+                                     const float* h0, const float* h1) {
+    splitColumnsRowFixed<10>(rows, lo, hi, w, h0, h1);
+}
+ZR_HOT_KERNEL void mergeColumnsRow10(const float* const* lr, const float* const* hr, float* dst,
+                                     int w, int phase, const float* g0, const float* g1) {
+    if (phase == 0)
+        mergeColumnsRowFixed<10, 0>(lr, hr, dst, w, g0, g1);
+    else
+        mergeColumnsRowFixed<10, 1>(lr, hr, dst, w, g0, g1);
 }
 
 // --- any tap count: the plain formulas -------------------------------------------------------
@@ -161,7 +186,7 @@ Status firSplitRows(const float* src, int srcStep, float* lo, int loStep, float*
         float* l = rowAt(lo, loStep, y);
         float* h = rowAt(hi, hiStep, y);
         if (taps == 10)
-            splitRowFixed<10>(x, l, h, dstSize.width, h0, h1);
+            splitRow10(x, l, h, dstSize.width, h0, h1);
         else
             splitRowAny(x, l, h, dstSize.width, h0, h1, taps);
     }
@@ -178,7 +203,7 @@ Status firSplitColumns(const float* src, int srcStep, float* lo, int loStep, flo
         float* l = rowAt(lo, loStep, n);
         float* h = rowAt(hi, hiStep, n);
         if (taps == 10) {
-            splitColumnsRowFixed<10>(rows, l, h, dstSize.width, h0, h1);
+            splitColumnsRow10(rows, l, h, dstSize.width, h0, h1);
             continue;
         }
         for (int x = 0; x < dstSize.width; ++x) {
@@ -203,7 +228,7 @@ Status firMergeRows(const float* lo, int loStep, const float* hi, int hiStep, fl
         const float* h = rowAt(hi, hiStep, y);
         float* d = rowAt(dst, dstStep, y);
         if (taps == 10)
-            mergeRowFixed<10>(l, h, d, srcSize.width, g0, g1);
+            mergeRow10(l, h, d, srcSize.width, g0, g1);
         else
             mergeRowAny(l, h, d, srcSize.width, g0, g1, taps);
     }
@@ -224,10 +249,7 @@ Status firMergeColumns(const float* lo, int loStep, const float* hi, int hiStep,
         for (int p = 0; p < 2; ++p) {
             float* d = rowAt(dst, dstStep, 2 * m + p);
             if (taps == 10) {
-                if (p == 0)
-                    mergeColumnsRowFixed<10, 0>(lr, hr, d, srcSize.width, g0, g1);
-                else
-                    mergeColumnsRowFixed<10, 1>(lr, hr, d, srcSize.width, g0, g1);
+                mergeColumnsRow10(lr, hr, d, srcSize.width, p, g0, g1);
                 continue;
             }
             for (int x = 0; x < srcSize.width; ++x) {

@@ -4,6 +4,7 @@
 #include "primitives.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace prim {
 
@@ -22,5 +23,26 @@ namespace prim {
 // (kSizeErr). Nothing is written then.
 Status resizeLinear8u(const uint8_t* src, int srcStep, Size srcSize, uint8_t* dst, int dstStep,
                       Size dstSize, double xFactor, double yFactor, Size* computed = nullptr);
+
+// The same resize one destination row at a time, for callers that share rows out on threads or
+// write interleaved channels: every row is the one resizeLinear8u computes. The factors must be
+// positive finite numbers and the sizes positive.
+class ResizeLinear8uPlan {
+public:
+    ResizeLinear8uPlan(Size srcSize, Size dstSize, double xFactor, double yFactor);
+    // The computed part, as resizeLinear8u reports it.
+    Size computed() const { return {static_cast<int>(x0_.size()), static_cast<int>(y0_.size())}; }
+    // Computed rows first .. first + count - 1 (inside 0 .. computed().height - 1) of src into
+    // dst rows dstStep bytes apart, each row's samples pixelStep bytes apart. A source row's
+    // horizontal interpolation serves every destination row that reads it.
+    void rows(const uint8_t* src, int srcStep, int first, int count, uint8_t* dst, int dstStep,
+              int pixelStep) const;
+
+private:
+    // Per computed index along each axis: the left (top) source neighbour, the right (bottom)
+    // one clamped to the last source index, and the weight of the latter.
+    std::vector<int> x0_, x1_, y0_, y1_;
+    std::vector<float> wx_, wy_;
+};
 
 } // namespace prim

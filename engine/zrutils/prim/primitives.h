@@ -19,6 +19,13 @@
 #include <cstring>
 #include <limits>
 
+// Hot kernels get an AVX2 build beside the baseline one, picked at load time. Without FMA
+// contraction (the build's -ffp-contract=off) both builds give the same bits: a wider vector only
+// computes more independent samples at once, each in the same operation order.
+#ifndef ZR_HOT_KERNEL
+#define ZR_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace prim {
 
 struct Size {
@@ -78,6 +85,17 @@ Status copy(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
     const size_t rowBytes = static_cast<size_t>(roi.width) * C * sizeof(T);
     for (int y = 0; y < roi.height; ++y)
         std::memmove(rowAt(dst, dstStep, y), rowAt(src, srcStep, y), rowBytes);
+    return kOk;
+}
+
+// Transposed copy of one-channel samples: dst (roi.height wide, roi.width high) takes src's
+// sample (x, y) at (y, x). Source and destination must not overlap.
+template <class T> Status transpose(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
+    if (Status s = checkRegion2(src, srcStep, dst, dstStep, roi)) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const T* a = rowAt(src, srcStep, y);
+        for (int x = 0; x < roi.width; ++x) rowAt(dst, dstStep, x)[y] = a[x];
+    }
     return kOk;
 }
 

@@ -443,6 +443,81 @@ TEST(NoiseReductionExport, SamePhotoAndSettingsGiveTheSameBytesAtAnyThreadCount)
     }
 }
 
+// The exact output of a fixed input, as a 64-bit FNV-1a checksum of the processed bytes. It exists
+// so that work on speed or memory cannot move a single pixel unnoticed: such work must leave these
+// values as they are. A deliberate change of the output updates them, and its commit says why.
+// The input is made with integer arithmetic only (no library random or maths functions), so it
+// is the same on every machine; it is wide enough for two tiles of the wavelet chroma stage and
+// a few dozen full-resolution tiles of the block-matching layers.
+HostImage fixedInput(int format, int w, int h) {
+    HostImage img(format, w, h, 2);
+    uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state] { // xorshift64
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<int>(state >> 40) & 0xFFFF;
+    };
+    const int peak = format == 1 ? 255 : 32768;
+    img.fill([&](int x, int y, int c) {
+        int v = 40 + 150 * x / w + 40 * c * y / h; // gradients, per channel
+        const int dx = x - w / 3, dy = y - h / 2;
+        if (dx * dx + dy * dy < (h / 4) * (h / 4)) v = c == 0 ? 220 : 60; // a saturated disc
+        if (x > w / 2 && y > h / 2) v += ((x / 3 + y / 2) % 5) * 6 - 12;  // fine texture
+        if (y > h / 8 && y < h / 6) v = 235;                              // a sharp bar
+        const int noise = (next() % 25 + next() % 25 + next() % 25 + next() % 25) / 2 - 24;
+        v = std::min(255, std::max(0, v + noise));
+        return format == 1 ? v : v * peak / 255;
+    });
+    return img;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ULL;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ULL;
+    return h;
+}
+
+struct ChecksumCase {
+    const char* what;
+    int format;
+    bool estimated; // noise levels from the estimate export, else the fixed levels below
+    Call call;
+    uint64_t checksum;
+};
+
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class NoiseReductionChecksum : public testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(NoiseReductionChecksum, FixedInputGivesTheRecordedBytes) {
+    const ChecksumCase& c = GetParam();
+    HostImage img = fixedInput(c.format, 1000, 360);
+    const NoiseParams p = c.estimated ? estimate(&img.image)
+                                      : NoiseParams{0.02f, 0.012f, 0.015f, 0.03f, 0.015f, 0.8f};
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    ASSERT_EQ(reduce(&info, &img.image, p, c.call), 1);
+    EXPECT_EQ(fnv1a(img.bytes), c.checksum)
+        << c.what << ": the output changed; actual checksum 0x" << std::hex << fnv1a(img.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, NoiseReductionChecksum,
+                         testing::Values(ChecksumCase{"eight_bit_estimate_default_settings",
+                                                      1,
+                                                      true,
+                                                      {0, 0, 0, 1.0f, 0},
+                                                      0x846df680b079573bULL},
+                                         ChecksumCase{"sixteen_bit_every_stage",
+                                                      3,
+                                                      false,
+                                                      {0.02f, 0.5f, 0.05f, 1.0f, 0.03f, 2},
+                                                      0x19a29d75c8c2ba1bULL}),
+                         [](const testing::TestParamInfo<ChecksumCase>& info) {
+                             return info.param.what;
+                         });
+
 // Quality at relative strength 1 (noise levels = the estimate) on the sample photos.
 struct QualityCase {
     const char* photo;

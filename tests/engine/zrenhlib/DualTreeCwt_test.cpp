@@ -216,6 +216,49 @@ TEST(DualTreeCwt, ImageLoadAdditionAndInteriorRestore) {
     EXPECT_EQ(t.image->roiHeight, 3);
 }
 
+// The whole allocation, borders and the spare row and column included, goes over transposed;
+// anything else than a transposed extent with the same border is refused untouched.
+TEST(DualTreeCwt, TransposeToMovesTheWholeBufferOrNothing) {
+    struct Case {
+        const char* what;
+        int w, h, kind, border;     // source
+        int tw, th, tkind, tborder; // target
+        bool done;
+    } cases[] = {{"full-size images", 12, 8, 0, 5, 8, 12, 0, 5, true},
+                 {"a band into a full-size image", 24, 16, 1, 5, 8, 12, 0, 5, true},
+                 {"square", 10, 10, 4, 5, 10, 10, 2, 5, true},
+                 {"same shape, not transposed", 12, 8, 0, 5, 12, 8, 0, 5, false},
+                 {"other border", 12, 8, 0, 5, 8, 12, 0, 4, false},
+                 {"other size", 12, 8, 0, 5, 8, 14, 0, 5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CwtSubband a(c.w, c.h, c.kind, c.border), b(c.tw, c.th, c.tkind, c.tborder);
+        GIMG<float>& ia = *a.image;
+        GIMG<float>& ib = *b.image;
+        for (int y = 0; y < ia.height; ++y)
+            for (int x = 0; x < ia.width; ++x) ia.dataRow(y)[x] = float(1000 * y + x);
+        for (int y = 0; y < ib.height; ++y)
+            for (int x = 0; x < ib.width; ++x) ib.dataRow(y)[x] = -1.0f;
+        ia.offsetROI(1, 1);
+        ib.offsetROI(2, 1);
+        EXPECT_EQ(a.transposeTo(b), c.done);
+        if (!c.done) {
+            EXPECT_EQ(ib.dataRow(0)[0], -1.0f);
+            EXPECT_EQ(ib.dataRow(ib.height - 1)[ib.width - 1], -1.0f);
+            continue;
+        }
+        ASSERT_EQ(ib.width, ia.height);
+        ASSERT_EQ(ib.height, ia.width);
+        for (int y = 0; y < ib.height; ++y)
+            for (int x = 0; x < ib.width; ++x)
+                ASSERT_EQ(ib.dataRow(y)[x], float(1000 * x + y)) << x << ", " << y;
+        EXPECT_EQ(ia.roiData, a.row(0));
+        EXPECT_EQ(ib.roiData, b.row(0));
+        EXPECT_EQ(ib.roiWidth, b.extentWidth());
+        EXPECT_EQ(ib.roiHeight, b.extentHeight());
+    }
+}
+
 TEST(DualTreeCwt, BorderFillIsPeriodicEvenForBandsSmallerThanTheBorder) {
     for (int side : {4, 6, 40}) { // kind 1: extents 2, 3 and 20
         CwtSubband s(side, side, 1);
@@ -567,6 +610,32 @@ TEST(DualTreeCwt, MagnitudeOfASubband) {
     EXPECT_EQ(big.roiRow(0)[0], -1.0f);
 }
 
+// Each valid (level, orientation, part) reads its own entry of the gain table: 12 per level, the
+// imaginary parts 6 after the real ones, then by the orientation's column tree and band kind.
+TEST(DualTreeCwt, SubbandGainReadsItsEntryOfTheTable) {
+    CwtTransform t(64, 64, 3);
+    EXPECT_EQ(t.subbandGain(0, 0, true), 0.0f); // nothing fills the table
+    EXPECT_EQ(t.subbandGain(2, 5, false), 0.0f);
+    for (int i = 0; i < 12 * kCwtMaxLevels; ++i) t.subbandGains[i] = float(i);
+    // Column tree and band kind of orientations 0 to 5.
+    const int colTree[6] = {0, 1, 0, 1, 0, 1}, kind[6] = {3, 4, 2, 2, 4, 3};
+    for (int l = 0; l < 3; ++l)
+        for (int o = 0; o < 6; ++o)
+            for (bool real : {true, false})
+                EXPECT_EQ(t.subbandGain(l, o, real),
+                          float(12 * l + (real ? 0 : 6) + 3 * colTree[o] + kind[o] - 2))
+                    << l << " " << o << " " << real;
+    struct Case {
+        const char* what;
+        int level, orientation;
+        float gain;
+    } outside[] = {{"level below 0", -1, 0, 1.0f},  {"level L", 3, 0, 1.0f},
+                   {"level far above", 9, 2, 1.0f}, {"orientation below 0", 1, -1, 0.0f},
+                   {"orientation 6", 1, 6, 0.0f},   {"bad level and orientation", 3, 6, 1.0f}};
+    for (const Case& c : outside)
+        EXPECT_EQ(t.subbandGain(c.level, c.orientation, true), c.gain) << c.what;
+}
+
 TEST(DualTreeCwt, ThresholdCurveInterpolatesTheTable) {
     auto row = [](int r) { return std::vector<float>(cwtCurveTable[r], cwtCurveTable[r] + 6); };
     auto mix = [](int r, float f) {
@@ -698,6 +767,36 @@ TEST(DualTreeCwt, TemporariesFailingOnFirstUseThrowAndRecover) {
     std::vector<float> out(src.size());
     t.image->store(out.data(), 256, 64, 64);
     EXPECT_LT(maxAbsDiff(out, src), 2e-6);
+}
+
+// A transform shares its trees and strips out on the team when called outside a region: the
+// bands and the reconstruction are the same bits at one thread and at four.
+TEST(DualTreeCwt, OneThreadAndFourGiveTheSameBits) {
+    const int w = 300, h = 260;
+    const auto src = randomPlane(w, h, 31);
+    const int threads = omp_get_max_threads();
+    auto run = [&](int t, std::vector<float>& bands, std::vector<float>& out) {
+        omp_set_num_threads(t);
+        CwtTransform tr(w, h, 4);
+        EXPECT_EQ(tr.image->load(src.data(), w * 4, w, h), 0);
+        EXPECT_EQ(tr.forward(), 0);
+        for (int l = 0; l < 4; ++l)
+            for (int o = 0; o < 6; ++o) {
+                const auto v = interior(*tr.bands[l][0][o % 2][1 + o % 3]);
+                bands.insert(bands.end(), v.begin(), v.end());
+            }
+        GIMG<float>* g = tr.subband(0, 2, false);
+        EXPECT_EQ(prim::mulC(0.25f, g->roiData, g->step, g->roiSize()), prim::kOk);
+        EXPECT_EQ(tr.inverse(false), 0);
+        out.resize(src.size());
+        tr.image->store(out.data(), w * 4, w, h);
+        omp_set_num_threads(threads);
+    };
+    std::vector<float> b1, o1, b4, o4;
+    run(1, b1, o1);
+    run(4, b4, o4);
+    EXPECT_TRUE(b1 == b4);
+    EXPECT_TRUE(o1 == o4);
 }
 
 // The transforms of one set run on different threads at once (as the chroma stage does) and

@@ -197,22 +197,19 @@ std::vector<std::pair<float, int>> naiveNearest(const float* points, int n, cons
 }
 
 TEST(FeatureSearch, EqualsANaiveSearchWithTiesInOrderFromTheOrigin) {
-    // Sizes around the 16-key chunks and the 1024-point blocks, K up to all points, and points
-    // drawn from a few values so that distances tie.
+    // Sizes around the 16-point chunks and the four-query passes, K up to all points, and points
+    // drawn from a few values so that distances tie; each screening this processor has.
     struct Case {
         const char* what;
         int n, m, K;
         int levels; // 0: continuous values, else values from this many levels
         bool origins;
-    } cases[] = {{"one point", 1, 1, 1, 0, false},
-                 {"fewer points than a chunk", 7, 5, 3, 0, true},
-                 {"odd count", 53, 20, 8, 0, true},
-                 {"K equals the points", 33, 6, 33, 0, true},
-                 {"several blocks", 2500, 70, 8, 0, true},
-                 {"several blocks, no origins", 2100, 65, 5, 0, false},
-                 {"ties", 300, 40, 8, 2, true},
-                 {"ties across blocks", 2200, 66, 8, 3, true},
-                 {"all equal", 100, 10, 8, 1, true}};
+    } cases[] = {
+        {"one point", 1, 1, 1, 0, false},      {"fewer points than a chunk", 7, 5, 3, 0, true},
+        {"odd count", 53, 20, 8, 0, true},     {"K equals the points", 33, 6, 33, 0, true},
+        {"many chunks", 2500, 70, 8, 0, true}, {"many chunks, no origins", 2100, 65, 5, 0, false},
+        {"ties", 300, 40, 8, 2, true},         {"ties across chunks", 2200, 66, 8, 3, true},
+        {"all equal", 100, 10, 8, 1, true}};
     std::mt19937 rng(17);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,10 +223,14 @@ TEST(FeatureSearch, EqualsANaiveSearchWithTiesInOrderFromTheOrigin) {
             origins[q] = static_cast<int32_t>((q * 7919L) % c.n);
             std::copy_n(&points[16 * static_cast<size_t>(origins[q])], 16, &queries[16 * q]);
         }
-        FeatureSearch search;
+        FeatureSearch searches[] = {FeatureSearch(FeatureSearch::Kernel::Widest),
+                                    FeatureSearch(FeatureSearch::Kernel::Avx2),
+                                    FeatureSearch(FeatureSearch::Kernel::Plain)};
         std::vector<int32_t> idx(static_cast<size_t>(c.m) * c.K, -1);
         std::vector<float> dist(idx.size(), -1.0f);
-        for (int round = 0; round < 2; ++round) { // the second call reuses the buffers
+        // The second call of each reuses the buffers.
+        for (int round = 0; round < 6; ++round) {
+            FeatureSearch& search = searches[round / 2];
             search.run(points.data(), c.n, queries.data(), c.m, c.K, idx.data(), dist.data(),
                        c.origins ? origins.data() : nullptr);
             for (int q = 0; q < c.m; ++q) {

@@ -6,6 +6,7 @@
 #include "test_images.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,29 @@ TEST(NoiseLevelEstimator, MatchesPixelByPixelReference) {
         EXPECT_EQ(b.estimateBand(p.get()), ref.levels[0]);
         EXPECT_EQ(b.sampleCount, ref.count);
     }
+}
+
+// Several bands of one plane at once give, band for band, what one band at a time gives, at one
+// thread and at four (the maps are made in strips of rows).
+TEST(NoiseLevelEstimator, BandsAtOnceEqualOneAtATime) {
+    const int w = 300, h = 240;
+    std::vector<float> scene = zrtest::syntheticScene(w, h, 9);
+    auto p = makePlane(w, h, [&](int x, int y) { return scene[(size_t(y) * w + x) * 3 + 1]; });
+    addNoise(*p, 0.01f, 4);
+    const float bands[4][2] = {{0.1f, 0.9f}, {0.3f, 0.7f}, {0.1f, 0.4f}, {0.6f, 0.9f}};
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        float level[4], root[4], count[4];
+        NoiseLevelEstimator(0.15f, 0, 1).estimateBands(p.get(), bands, 4, level, root, count);
+        for (int i = 0; i < 4; ++i) {
+            NoiseLevelEstimator one(0.15f, bands[i][0], bands[i][1]);
+            EXPECT_EQ(level[i], one.estimateBand(p.get())) << t << " threads, band " << i;
+            EXPECT_EQ(root[i], one.meanSqrtLevel) << t << " threads, band " << i;
+            EXPECT_EQ(count[i], one.sampleCount) << t << " threads, band " << i;
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 // Gaussian noise of known sigma on flat and textured content, at the quantile and band the

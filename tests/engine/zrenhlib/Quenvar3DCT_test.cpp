@@ -4,6 +4,7 @@
 #include "faultinject.h"
 #include "image_compare.h"
 #include "test_images.h"
+#include "wavelet_fixtures.h"
 #include "zrbase.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,68 @@ TEST(Quenvar3DCTFilter, FlatPlanesStayFlatThroughEveryStage) {
             for (int x = 48; x < 300 - 48; ++x)
                 ASSERT_NEAR(planes[c]->roiRow(y)[x], values[c], 8)
                     << "plane " << c << " at " << x << "," << y;
+}
+
+// The chroma stage needs three planes: with two it answers 0 and leaves the pyramids as the
+// layers left them; with three it answers 1 and collapses the chroma pyramids into their planes.
+TEST(ChromaStage, TwoPlanesAreLeftAloneThreeAreFinished) {
+    for (int planes : {2, 3}) {
+        SCOPED_TRACE(planes);
+        ScenePlanes s(300, 260, 0.02f, 6);
+        Quenvar3DCTFilter f;
+        setParams(f, 0.05f, 0.5f);
+        for (int c = 0; c < planes; ++c) f.addPlane(s.noisy[c].get());
+        ASSERT_EQ(f.qvBaseLayer(), zr::kStageDone);
+        ASSERT_EQ(f.qvLayer2(), zr::kStageDone);
+        const int before = f.pyramids[1]->levelCount;
+        GIMG<short> band(s.w, s.h);
+        EXPECT_EQ(prim::copy<short>(s.noisy[1]->roiData, s.noisy[1]->step, band.roiData, band.step,
+                                    band.roiSize()),
+                  prim::kOk);
+        if (planes == 2) {
+            EXPECT_EQ(f.chromaStage(), zr::kWaveletNothingToDo);
+            EXPECT_EQ(f.pyramids[1]->levelCount, before);
+            EXPECT_TRUE(zrtest::sameBits(band, *s.noisy[1]));
+            continue;
+        }
+        EXPECT_EQ(f.chromaStage(), zr::kWaveletDone);
+        EXPECT_EQ(f.pyramids[1]->levelCount, 0);
+        EXPECT_EQ(f.pyramids[2]->levelCount, 0);
+    }
+}
+
+// Colour cleaning runs the bilateral stage on the chroma planes only above 1e-4: at 1e-4 its
+// width makes no difference, just above it does (the stage smooths at any strength, its range
+// never under 1/245).
+TEST(ChromaStage, ColourCleaningRunsAboveOneTenThousandth) {
+    auto chroma = [](float cleaning, float width, std::unique_ptr<GIMG<short>>* out) {
+        ScenePlanes s(300, 260, 0.03f, 8);
+        Quenvar3DCTFilter f;
+        setParams(f, 0.05f, 1.0f, 0.0f, cleaning);
+        f.colourCleaningWidth = width;
+        for (int c = 0; c < 3; ++c) f.addPlane(s.noisy[c].get());
+        EXPECT_EQ(f.qvBaseLayer(), zr::kStageDone);
+        EXPECT_EQ(f.qvLayer2(), zr::kStageDone);
+        EXPECT_EQ(f.qvLayer1G(), zr::kStageDone);
+        EXPECT_EQ(f.qvLayer0G(), zr::kStageDone);
+        EXPECT_EQ(f.chromaStage(), zr::kWaveletDone);
+        out[0] = std::move(s.noisy[1]);
+        out[1] = std::move(s.noisy[2]);
+    };
+    struct Case {
+        const char* what;
+        float cleaning;
+        bool widthMatters;
+    } cases[] = {{"at 1e-4: no bilateral stage", 1e-4f, false},
+                 {"just above: the bilateral stage runs", 1.01e-4f, true},
+                 {"0.05", 0.05f, true}};
+    for (const Case& c : cases) {
+        std::unique_ptr<GIMG<short>> a[2], b[2];
+        chroma(c.cleaning, 8.0f, a);
+        chroma(c.cleaning, 24.0f, b);
+        const bool same = zrtest::sameBits(*a[0], *b[0]) && zrtest::sameBits(*a[1], *b[1]);
+        EXPECT_EQ(same, !c.widthMatters) << c.what;
+    }
 }
 
 struct ProgressLog {

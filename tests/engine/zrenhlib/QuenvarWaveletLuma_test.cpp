@@ -68,7 +68,7 @@ TEST(WaveletLumaStage, LowersTheErrorInsideAPaddedPlane) {
 
     Quenvar3DCTFilter f;
     ASSERT_EQ(f.progress, nullptr);
-    ASSERT_EQ(f.waveletLumaStage(*padded.plane, 1.5f * sigma, 3.0f * sigma), zr::kStageDone);
+    ASSERT_EQ(f.waveletLumaStage(*padded.plane, 1.5f * sigma, 3.0f * sigma), zr::kWaveletDone);
 
     EXPECT_LT(zrtest::compare(*padded.plane, clean, kFrame).meanSquaredError(),
               0.5 * zrtest::compare(*before, clean, kFrame).meanSquaredError());
@@ -98,7 +98,7 @@ TEST(WaveletLumaStage, ProgressStepsPerTile) {
     ProgressInfo info{10000, 100000, &ProgressLog::callback, &log, 500};
     Quenvar3DCTFilter f;
     f.progress = &info;
-    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kStageDone);
+    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kWaveletDone);
     const int step = static_cast<int>(10000 * 0.47f / 4); // 4 tiles
     ASSERT_EQ(log.positions.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(log.positions[i], 500 + (i + 1) * step);
@@ -107,7 +107,7 @@ TEST(WaveletLumaStage, ProgressStepsPerTile) {
     // the null context) is never called.
     ProgressInfo quiet{10000, 100000, &ProgressLog::callback, nullptr, 99000};
     f.progress = &quiet;
-    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kStageDone);
+    ASSERT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kWaveletDone);
     EXPECT_EQ(quiet.position, 100000) << "never beyond total";
 }
 
@@ -122,7 +122,7 @@ TEST(WaveletLumaStage, CancelLeavesThePlaneUnchanged) {
         ProgressInfo info{10000, 100000, &ProgressLog::callback, &log, 0};
         Quenvar3DCTFilter f;
         f.progress = &info;
-        EXPECT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kStageCancelled);
+        EXPECT_EQ(f.waveletLumaStage(plane, 0.03f, 0.06f), zr::kWaveletLumaCancelled);
         EXPECT_EQ(int(log.positions.size()), cancelAt);
         EXPECT_TRUE(sameBits(plane, *before));
     }
@@ -142,7 +142,7 @@ TEST(WaveletLumaStage, FlatTinyAndEmptyPlanes) {
                       prim::kOk);
         }
         Quenvar3DCTFilter f;
-        ASSERT_EQ(f.waveletLumaStage(plane, 0.05f, 0.1f), zr::kStageDone);
+        ASSERT_EQ(f.waveletLumaStage(plane, 0.05f, 0.1f), zr::kWaveletDone);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) ASSERT_NEAR(plane.roiRow(y)[x], 12000, 1);
     }

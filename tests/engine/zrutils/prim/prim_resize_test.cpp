@@ -70,6 +70,46 @@ TEST(PrimResize, MatchesTheDefinitionAndWritesOnlyTheComputedPart) {
     }
 }
 
+// Rows made in bands from any first row, into interleaved samples, are the very bytes of the
+// whole resize: the display conversion shares rows out on threads and writes its channels so.
+TEST(PrimResize, PlanRowsInBandsAreTheWholeResize) {
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> any(0, 255);
+    struct Case {
+        int W, H, dw, dh;
+        double f;
+    } cases[] = {{240, 160, 1200, 800, 5.0},
+                 {333, 20, 1000, 70, 3.0},
+                 {100, 80, 98, 78, 0.98},
+                 {40, 30, 13, 11, 0.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " by " << c.f);
+        std::vector<uint8_t> src(static_cast<size_t>(c.W) * c.H);
+        for (uint8_t& v : src) v = static_cast<uint8_t>(any(rng));
+        std::vector<uint8_t> whole(static_cast<size_t>(c.dw) * c.dh, 0);
+        prim::Size done{0, 0};
+        ASSERT_EQ(prim::resizeLinear8u(src.data(), c.W, {c.W, c.H}, whole.data(), c.dw,
+                                       {c.dw, c.dh}, c.f, c.f, &done),
+                  prim::kOk);
+        const prim::ResizeLinear8uPlan plan({c.W, c.H}, {c.dw, c.dh}, c.f, c.f);
+        ASSERT_EQ(plan.computed().width, done.width);
+        ASSERT_EQ(plan.computed().height, done.height);
+        // Bands of 1, 7 and the rest, every sample 4 bytes apart at byte 1.
+        std::vector<uint8_t> banded(static_cast<size_t>(4) * c.dw * c.dh, 0);
+        const int bands[] = {0, 1, std::min(8, done.height), done.height};
+        for (int b = 0; b + 1 < 4; ++b)
+            if (bands[b + 1] > bands[b])
+                plan.rows(src.data(), c.W, bands[b], bands[b + 1] - bands[b],
+                          banded.data() + static_cast<size_t>(4) * c.dw * bands[b] + 1, 4 * c.dw,
+                          4);
+        for (int y = 0; y < done.height; ++y)
+            for (int x = 0; x < done.width; ++x)
+                ASSERT_EQ(banded[(static_cast<size_t>(y) * c.dw + x) * 4 + 1],
+                          whole[static_cast<size_t>(y) * c.dw + x])
+                    << x << "," << y;
+    }
+}
+
 TEST(PrimResize, ExactOnTheSourceGridAndBetweenTwoPixels) {
     const uint8_t src[4] = {0, 255, 255, 0};
     uint8_t dst[16];
