@@ -153,7 +153,8 @@ void BatchRunner::processFile(const QString& folder, const QString& name,
                               const QString& destination) {
     const QString path = folder + QLatin1Char('/') + name;
     try {
-        if (!target_.openImage(path)) return fail(path, QStringLiteral("cannot be read"));
+        QString unread;
+        if (!target_.openImage(path, &unread)) return fail(path, unread);
         emit processingFile(name);
         const QString output =
             destination + QLatin1Char('/') +

@@ -30,8 +30,9 @@ struct BatchSettings {
 class BatchTarget {
 public:
     virtual ~BatchTarget() = default;
-    // Loads the file as the current image without asking anything; false when it cannot.
-    virtual bool openImage(const QString& path) = 0;
+    // Loads the file as the current image without asking anything; false, with the cause in
+    // `why`, when it cannot.
+    virtual bool openImage(const QString& path, QString* why) = 0;
     // Full-size processing of the current image with the editor's parameters; 1 means done.
     virtual int processFullImage() = 0;
     // Writes the processed image to `path` (format from its suffix); false, with the reason

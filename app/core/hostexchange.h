@@ -94,8 +94,10 @@ int unlockShared(SharedInfoRecord* record);
 class CZRIPC {
 public:
     // size 0 opens the block a host made (throws kIpcOpenFailed); a positive size creates one, as
-    // a host does (throws kIpcLayerFailed or kIpcCreateFailed).
-    CZRIPC(const char* name, uint64_t size, size_t unitBytes = 1);
+    // a host does (throws kIpcLayerFailed or kIpcCreateFailed). Before it throws it puts the
+    // reason into *why when given: the exchange folder refused and why, a file missing, a file
+    // shorter than its record says.
+    CZRIPC(const char* name, uint64_t size, size_t unitBytes = 1, std::string* why = nullptr);
     // Unmaps, closes and removes both files (data first) if they are still the files it
     // opened; removal errors are ignored.
     ~CZRIPC();
@@ -119,9 +121,9 @@ public:
 private:
     void open();
     void create();
-    void mapFiles(bool sizeFromRecord);
+    std::string mapFiles(bool sizeFromRecord);
     void closeAll();
-    [[noreturn]] void abandon(int code);
+    [[noreturn]] void abandon(int code, const std::string& why);
 
     std::string dataName_;
     std::string infoName_;
@@ -138,13 +140,14 @@ private:
     // Identity of the two files, so that teardown never removes a file someone put in their place.
     dev_t dataDev_ = 0, infoDev_ = 0;
     ino_t dataIno_ = 0, infoIno_ = 0;
+    std::string* why_ = nullptr;
 };
 
 // The parameter block: records of the host's parameter record.
 class CZRIPCParams : public CZRIPC {
 public:
-    explicit CZRIPCParams(const char* name, uint64_t count = 0)
-        : CZRIPC(name, count, sizeof(HostParamRecord)) {}
+    explicit CZRIPCParams(const char* name, uint64_t count = 0, std::string* why = nullptr)
+        : CZRIPC(name, count, sizeof(HostParamRecord), why) {}
     HostParamRecord* record() const { return reinterpret_cast<HostParamRecord*>(data()); }
 };
 
@@ -155,8 +158,15 @@ int hostBytesPerPixel(int32_t depth);
 // blockBytes.
 bool hostImageFits(int32_t width, int32_t height, int32_t rowBytes, int32_t depth,
                    uint64_t blockBytes);
+// What does not fit, for the host's errorText: "IPC image size mismatch: ..." for a record whose
+// sizes do not make an image, "IPC pixel block ... is short: ..." for a block that cannot hold
+// it; empty when it fits.
+std::string hostImageMismatch(int32_t width, int32_t height, int32_t rowBytes, int32_t depth,
+                              uint64_t blockBytes);
 // A profile of iccSize bytes (0 or less: none) lies inside the profile block's data.
 bool hostProfileFits(int32_t iccSize, uint64_t blockBytes);
+// "IPC color profile block ... is short: ..." when it does not; empty when it does.
+std::string hostProfileMismatch(int32_t iccSize, uint64_t blockBytes);
 
 // Writes text into errorText: cut to at most 257 bytes at a UTF-8 character boundary, then NUL,
 // and the rest of the field cleared.

@@ -1,10 +1,18 @@
 #include "imageread.h"
 
 #include "colourmanagement.h"
+#include "imagememory.h"
 #include "programerror.h"
 
 #include <QDebug>
+#include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -93,42 +101,210 @@ cmsUInt32Number prepareForConversion(cv::Mat& m, bool greyProfile) {
     }
 }
 
+// The formats known by their first bytes, each with the name of the image library's reader
+// for it: the library reading some of them or not decides between a damaged file and a format
+// the program does not read.
+struct Signature {
+    const char* format;
+    int offset;
+    const char* bytes;
+    int length;
+};
+const Signature kSignatures[] = {
+    {"jpeg", 0, "\xFF\xD8\xFF", 3},
+    {"png", 0, "\x89PNG\r\n\x1A\n", 8},
+    {"tiff", 0, "II*\0", 4},
+    {"tiff", 0, "MM\0*", 4},
+    {"tiff", 0, "II+\0", 4},
+    {"tiff", 0, "MM\0+", 4},
+    {"jpeg2000", 0, "\0\0\0\x0CjP  \r\n\x87\n", 12},
+    {"jpeg2000", 0, "\xFF\x4F\xFF\x51", 4},
+    {"gif", 0, "GIF8", 4},
+    {"bmp", 0, "BM", 2},
+    {"webp", 8, "WEBP", 4},
+    {"heif", 4, "ftyp", 4},
+    {"psd", 0, "8BPS", 4},
+    {"openexr", 0, "\x76\x2F\x31\x01", 4},
+    {"jpegxl", 0, "\xFF\x0A", 2},
+    {"jpegxl", 0, "\0\0\0\x0CJXL \r\n\x87\n", 12},
+    {"ico", 0, "\0\0\1\0", 4},
+    {"hdr", 0, "#?RADIANCE", 10},
+    {"dpx", 0, "SDPX", 4},
+    {"dpx", 0, "XPDS", 4},
+};
+
+const Signature* formatByContent(const std::string& head) {
+    for (const Signature& s : kSignatures)
+        if (head.size() >= size_t(s.offset + s.length) &&
+            head.compare(size_t(s.offset), size_t(s.length), s.bytes, size_t(s.length)) == 0)
+            return &s;
+    return nullptr;
+}
+
+bool refuse(ReadFailure* failure, ReadFailure::Cause cause, const std::string& detail,
+            const std::string& technical = std::string()) {
+    if (failure) *failure = ReadFailure{cause, detail, technical};
+    return false;
+}
+
+// What can be told before the image library sees the file: that it is there, a regular file,
+// readable and not empty. Its first bytes go to `head`.
+bool checkFile(const std::string& path, std::string& head, ReadFailure* failure) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return refuse(failure, ReadFailure::Unreadable, std::strerror(errno));
+    // A folder, a pipe or a device: reading one could hang or never end.
+    if (!S_ISREG(st.st_mode)) return refuse(failure, ReadFailure::Unreadable, "not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return refuse(failure, ReadFailure::Unreadable, std::strerror(errno));
+    char bytes[16];
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    const int readError = errno;
+    ::close(fd);
+    if (n < 0) return refuse(failure, ReadFailure::Unreadable, std::strerror(readError));
+    if (n == 0) return refuse(failure, ReadFailure::Damaged, "it is empty");
+    head.assign(bytes, size_t(n));
+    return true;
+}
+
+// Why the image library opened no reader for a file that is there and readable.
+ReadFailure notOpened(const std::string& head, const std::string& technical) {
+    const Signature* known = formatByContent(head);
+    if (!known) return {ReadFailure::NotAnImage, std::string(), technical};
+    // A reader of its format that cannot open it: the file is at fault.
+    if (OIIO::ImageInput::create(known->format))
+        return {ReadFailure::Damaged, std::string(), technical};
+    return {ReadFailure::UnsupportedFormat, known->format, technical};
+}
+
+// The layouts the reader takes; the reason otherwise.
+std::string layoutRefusal(const OIIO::ImageSpec& spec) {
+    if (spec.deep) return "deep samples";
+    if (spec.depth > 1) return std::to_string(spec.depth) + " slices";
+    if (spec.nchannels < 1 || spec.nchannels > 4)
+        return std::to_string(spec.nchannels) + " channels";
+    if (spec.format.basetype == OIIO::TypeDesc::UNKNOWN ||
+        spec.format.basetype == OIIO::TypeDesc::NONE)
+        return "samples of an unknown type";
+    return std::string();
+}
+
+std::string sizeText(const OIIO::ImageSpec& spec) {
+    return std::to_string(spec.width) + " x " + std::to_string(spec.height) + " pixels";
+}
+
+// Before any buffer: what the image will cost against what there is.
+bool checkSize(const OIIO::ImageSpec& spec, ReadFailure* failure) {
+    if (spec.width <= 0 || spec.height <= 0)
+        return refuse(failure, ReadFailure::Damaged, "no pixels");
+    const uint64_t need = imageMemoryNeed(spec.width, spec.height);
+    const std::optional<uint64_t> available = availableMemory();
+    if (available && need > *available)
+        return refuse(failure, ReadFailure::TooLarge,
+                      "for this computer's memory: " + sizeText(spec) + " need " +
+                          memoryText(need).toStdString() + ", " +
+                          memoryText(*available).toStdString() + " are available");
+    if (!withinEngineLimits(spec.width, spec.height))
+        return refuse(failure, ReadFailure::TooLarge,
+                      "for the processing engine: " + sizeText(spec) + " need " +
+                          memoryText(need).toStdString() + " and more pixels than it counts");
+    return true;
+}
+
+ReadFailure outOfMemory(const OIIO::ImageSpec& spec) {
+    return {ReadFailure::TooLarge,
+            "for this computer's memory: " + sizeText(spec) + " found no memory", std::string()};
+}
+
+// A profile that cannot be opened is damage; one that opens but does not fit the pixels (a
+// CMYK profile on what is read as RGB) is a layout the program does not read.
+ReadFailure conversionFailure(const OIIO::ImageSpec& spec, const std::string& technical) {
+    const bool profiled = spec.find_attribute("ICCProfile", OIIO::TypeUnknown, false) != nullptr;
+    if (profiled && fileProfileColourSpace(spec) == 0)
+        return {ReadFailure::Damaged, "its colour profile", technical};
+    return {ReadFailure::Layout, "a colour profile that does not fit its pixels", technical};
+}
+
 } // namespace
 
-bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec) {
+QString readFailureReason(const ReadFailure& f) {
+    const QString detail = QString::fromStdString(f.detail);
+    const QString inBrackets = detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail);
+    switch (f.cause) {
+    case ReadFailure::Unreadable:
+        return QStringLiteral("the file cannot be read") + inBrackets;
+    case ReadFailure::NotAnImage:
+        return QStringLiteral("the file is not an image file");
+    case ReadFailure::UnsupportedFormat:
+        return QStringLiteral("its format is not supported") + inBrackets;
+    case ReadFailure::Damaged:
+        return QStringLiteral("the file is damaged or incomplete") + inBrackets;
+    case ReadFailure::Layout:
+        return QStringLiteral("the program does not read its layout") + inBrackets;
+    case ReadFailure::TooLarge:
+        return QStringLiteral("it is too large ") + detail;
+    case ReadFailure::None:
+        break;
+    }
+    return QStringLiteral("it could not be read");
+}
+
+QString loadFailureMessage(const ReadFailure& f) {
+    if (f.cause == ReadFailure::UnsupportedFormat)
+        return QStringLiteral("This image failed to load due to unsupported format.");
+    return QStringLiteral("This image failed to load because %1.").arg(readFailureReason(f));
+}
+
+bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec,
+                   ReadFailure* failure) {
+    const auto refused = [&](const ReadFailure& why) {
+        std::cerr << "Could not read pixels from" << path
+                  << ",error=" << readFailureReason(why).toStdString()
+                  << (why.technical.empty() ? "" : ": " + why.technical) << "\n";
+        if (failure) *failure = why;
+        return false;
+    };
+    ReadFailure why;
+    std::string head;
+    if (!checkFile(path, head, &why)) return refused(why);
     // Colour under transparent pixels is kept: no premultiplication on read.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) {
-        std::cerr << "Could not create an Image Input for" << path
-                  << ", error = " << OIIO::geterror() << "\n";
+        const std::string error = OIIO::geterror();
+        std::cerr << "Could not create an Image Input for" << path << ", error = " << error << "\n";
+        if (failure) *failure = notOpened(head, error);
         return false;
     }
     spec = in->spec();
     const int o = fileOrientation(spec);
 
+    const std::string layout = layoutRefusal(spec);
+    if (!layout.empty()) return refused({ReadFailure::Layout, layout, std::string()});
+    if (!checkSize(spec, &why)) return refused(why);
+
     const int channels = spec.nchannels;
-    if (channels < 1 || channels > 4) throw ProgramError("wrong channels");
     // 8-bit samples stay 8-bit; everything wider (16-bit, half, float, 32-bit) is read as 16-bit.
     const bool wide = spec.channel_bytes() != 1;
     cv::Mat read;
     try {
         read.create(spec.height, spec.width, CV_MAKETYPE(wide ? CV_16U : CV_8U, channels));
+        // The library may fill what it could not decode and say so only as an error after.
         if (!in->read_image(0, 0, 0, channels,
-                            wide ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, read.data)) {
-            std::cerr << "Could not read pixels from" << path << ",error=" << in->geterror()
-                      << "\n";
+                            wide ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, read.data) ||
+            in->has_error()) {
+            const std::string error = in->geterror();
+            std::cerr << "Could not read pixels from" << path << ",error=" << error << "\n";
+            if (failure) *failure = ReadFailure{ReadFailure::Damaged, std::string(), error};
             return false;
         }
         reorient(o, read, false);
         image.create(read.rows, read.cols, CV_16UC4);
     } catch (const cv::Exception&) {
-        std::cerr << "Could not read pixels from" << path << ",error=out of memory\n";
-        return false;
+        return refused(outOfMemory(spec));
     } catch (const std::bad_alloc&) {
-        std::cerr << "Could not read pixels from" << path << ",error=out of memory\n";
-        return false;
+        return refused(outOfMemory(spec));
     }
 
     try {
@@ -136,14 +312,18 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
         convertIccTransform(read, image, spec, format, TYPE_RGBA_16, 0, true);
     } catch (const ProgramError& e) {
         std::cerr << "Could not do color conversion because of " << e.what() << std::endl;
+        if (failure) *failure = conversionFailure(spec, e.what());
         return false;
     } catch (const cv::Exception&) {
         std::cerr << "Could not do color conversion because of out of memory" << std::endl;
+        if (failure) *failure = outOfMemory(spec);
         return false;
     }
 
     if (!in->close()) {
-        std::cerr << "Error closing" << path << ", error = " << in->geterror() << "\n";
+        const std::string error = in->geterror();
+        std::cerr << "Error closing" << path << ", error = " << error << "\n";
+        if (failure) *failure = ReadFailure{ReadFailure::Damaged, std::string(), error};
         return false;
     }
     return true;
@@ -186,10 +366,10 @@ void fromEngineLayout(int width, int height, const uint8_t* pixels, const uint8_
     }
 }
 
-bool loadImageFile(const QString& path, EngineImage& out) {
-    const std::string name = path.toUtf8().toStdString();
+bool loadImageFile(const QString& path, EngineImage& out, ReadFailure* failure) {
+    const std::string name = QFile::encodeName(path).toStdString();
     cv::Mat image;
-    if (!readImageFile(name, image, gReadImageSpec)) return false;
+    if (!readImageFile(name, image, gReadImageSpec, failure)) return false;
     EngineImage e;
     e.width = image.cols;
     e.height = image.rows;
@@ -199,6 +379,11 @@ bool loadImageFile(const QString& path, EngineImage& out) {
     e.alphaPlane.reset(new (std::nothrow) uint8_t[size_t(e.height) * size_t(e.alphaRowBytes)]);
     if (!e.pixels || !e.alphaPlane) {
         std::cerr << "Could not read pixels from" << name << ",error=out of memory\n";
+        if (failure)
+            *failure = ReadFailure{ReadFailure::TooLarge,
+                                   "for this computer's memory: " + std::to_string(e.width) +
+                                       " x " + std::to_string(e.height) + " pixels found no memory",
+                                   std::string()};
         return false;
     }
     toEngineLayout(image, e.pixels.get(), e.alphaPlane.get(), e.rowBytes, e.alphaRowBytes);

@@ -16,11 +16,40 @@
 // command copies it after a successful open.
 extern OIIO::ImageSpec gReadImageSpec;
 
-// Reads JPEG, TIFF and PNG files (and whatever else the reader knows) into `image` (CV_16UC4).
-// False, with one line on standard error, when the file cannot be opened, read, allocated,
-// colour-converted or closed; raises ProgramError "wrong channels" for a channel layout it
-// cannot take.
-bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec);
+// Why a file was not read.
+struct ReadFailure {
+    enum Cause {
+        None,
+        Unreadable,        // the file cannot be read: missing, permission, not a regular file
+        NotAnImage,        // no image format the program knows of
+        UnsupportedFormat, // an image format the program does not read
+        Damaged,           // damaged or incomplete
+        Layout,            // channels, sample format or colour profile the program does not read
+        TooLarge,          // more memory than is available, or more than the engine takes
+    };
+    Cause cause = None;
+    // For the user: "Permission denied", "5 channels"; for TooLarge what it is too large for,
+    // with the sizes ("for this computer's memory: 65000 x 65000 pixels need ...").
+    std::string detail;
+    std::string technical; // the image library's own words, when it gave any
+};
+
+// The cause for the user, one clause: "the file is damaged or incomplete", "the file cannot be
+// read (Permission denied)", "it is too large for this computer's memory: ...".
+QString readFailureReason(const ReadFailure& failure);
+// The first line of the load-failure box: "This image failed to load because <reason>.", and
+// for a format the program does not read "This image failed to load due to unsupported format.".
+QString loadFailureMessage(const ReadFailure& failure);
+
+// Reads JPEG, TIFF and PNG files (and whatever else the image library knows) into `image`
+// (CV_16UC4); `path` is in the file system's encoding. The header comes first: an image whose
+// buffers would need more memory than is available (imagememory.h), or more than the engine
+// takes, is refused before anything is allocated. False, with one line on standard error and
+// the cause in `failure`, when the file cannot be read, is no image, is damaged (the library
+// reports an error while reading), has a layout the program does not read, is too large, or
+// cannot be colour-converted or closed. Nothing is raised.
+bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec,
+                   ReadFailure* failure = nullptr);
 
 // The EXIF orientation of a file description ("Orientation", any type or letter case), 1 without
 // one.
@@ -57,6 +86,6 @@ struct EngineImage {
     std::unique_ptr<uint8_t[]> alphaPlane;
 };
 
-// readImageFile, then the engine layout in fresh buffers; `out` changes only on success.
-// Raises what readImageFile raises.
-bool loadImageFile(const QString& path, EngineImage& out);
+// readImageFile (the path in the file system's encoding), then the engine layout in fresh
+// buffers; `out` changes only on success.
+bool loadImageFile(const QString& path, EngineImage& out, ReadFailure* failure = nullptr);

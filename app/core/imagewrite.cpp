@@ -1,6 +1,7 @@
 #include "imagewrite.h"
 
 #include "colourmanagement.h"
+#include "filecommit.h"
 #include "imageread.h"
 #include "jpegcoding.h"
 #include "outputprofiles.h"
@@ -9,14 +10,13 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/strutil.h>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -126,12 +126,12 @@ void applyFormatOptions(ImageOutputPlan& plan, const SaveOptions& options) {
 
 // Grey stays grey unless an RGB profile goes into the file; samples are 8 or 16 bits (float
 // and 32-bit sources become 16-bit, fewer bits per sample are not kept); no tiles.
-void settleLayout(OIIO::ImageSpec& out) {
+void settleLayout(OIIO::ImageSpec& out, bool alphaWritten) {
     const int n = out.nchannels;
     if (n < 1 || n > 4) throw ProgramError("wrong channels");
-    const bool alpha = n == 2 || n == 4;
+    const bool alpha = alphaWritten && (n == 2 || n == 4);
     const cmsColorSpaceSignature space = fileProfileColourSpace(out);
-    int channels = n;
+    int channels = alpha || n % 2 == 1 ? n : n - 1;
     if (space == cmsSigGrayData)
         channels = alpha ? 2 : 1;
     else if (space != 0)
@@ -186,98 +186,136 @@ cv::Mat convertForOutput(const cv::Mat& image, const OIIO::ImageSpec& out) {
     return m;
 }
 
-std::string systemError() {
-    return std::strerror(errno);
-}
+// An anonymous file in memory that OpenImageIO writes by name, as it would a file on disk: its
+// writers check little of what they write (a full disk has PNG and TIFF report success) and TIFF
+// cannot write its Exif directory through an I/O proxy. The coded bytes then go to the disk
+// through the file commit, which checks every write.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(::memfd_create("zrq-coded-image", MFD_CLOEXEC)) {}
+    ~MemoryFile() {
+        if (view_) ::munmap(view_, size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    // The whole content as written, seen in place (no copy); false when it cannot be.
+    bool view(const unsigned char*& data, size_t& size) {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return false;
+        size_ = size_t(st.st_size);
+        if (size_ == 0) {
+            data = nullptr;
+            size = 0;
+            return true;
+        }
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED) return false;
+        view_ = p;
+        data = static_cast<const unsigned char*>(p);
+        size = size_;
+        return true;
+    }
 
-// A new file gets the permissions the user's umask gives; a replaced one keeps its own.
-mode_t permissionsFor(const QFileInfo& target) {
-    struct stat st;
-    if (target.exists() && ::stat(QFile::encodeName(target.filePath()).constData(), &st) == 0)
-        return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+private:
+    int fd_;
+    void* view_ = nullptr;
+    size_t size_ = 0;
+};
 
-bool writeFileAtomically(const std::string& path, const ImageOutputPlan& plan,
-                         const cv::Mat& pixels, std::string& why) {
-    // Through a link the file it names is replaced, and the link stays.
-    QFileInfo target(QString::fromStdString(path));
-    if (target.exists())
-        target.setFile(target.canonicalFilePath());
-    else if (target.isSymLink())
-        target.setFile(target.symLinkTarget());
-    if (target.exists() && !target.isWritable()) {
-        why = std::strerror(EACCES);
+// The read-back of a written image: a reader of the format the writer used takes the header
+// and every pixel, and the size, channels and sample depth must be those that were written.
+bool readsBackAs(const QByteArray& path, const char* format, const OIIO::ImageSpec& meant,
+                 std::string& why) {
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(format);
+    OIIO::ImageSpec got;
+    if (!in || !in->open(path.toStdString(), got)) {
+        why = "the file written cannot be read back: " + (in ? in->geterror() : OIIO::geterror());
         return false;
     }
-    // The extension of the path asked for decides the format, not the temporary name.
-    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        why = OIIO::geterror();
+    if (got.width != meant.width || got.height != meant.height ||
+        got.nchannels != meant.nchannels || got.format.size() != meant.format.size()) {
+        why = OIIO::Strutil::fmt::format(
+            "the file written reads back as {} x {}, {} channels of {} bits instead of {} x {}, "
+            "{} channels of {} bits",
+            got.width, got.height, got.nchannels, 8 * got.format.size(), meant.width, meant.height,
+            meant.nchannels, 8 * meant.format.size());
         return false;
     }
-    // Removed again unless renamed over the target.
-    QTemporaryFile temp(target.absolutePath() + "/." + target.fileName() + ".XXXXXX");
-    if (!temp.open()) {
-        why = temp.errorString().toStdString();
-        return false;
-    }
-    const std::string tempPath = QFile::encodeName(temp.fileName()).toStdString();
-    // libjpeg ends the whole process on an error of its own (a size it cannot code, a failed
-    // file write), so JPEG is refused beyond its limit and coded in memory.
-    const bool jpeg = std::strcmp(out->format_name(), "jpeg") == 0;
-    OIIO::Filesystem::IOVecOutput memory;
-    if (jpeg) {
-        if (plan.spec.width > kJpegMaxDimension || plan.spec.height > kJpegMaxDimension) {
-            why = "Maximum supported image dimension is 65500 pixels";
+    // In bands of rows: the whole image again would double what a save holds.
+    const int band = 64;
+    std::vector<unsigned char> rows(got.scanline_bytes() * size_t(band));
+    for (int y = 0; y < got.height; y += band) {
+        const int end = std::min(got.height, y + band);
+        if (!in->read_scanlines(0, 0, y, end, 0, 0, got.nchannels, got.format, rows.data()) ||
+            in->has_error()) {
+            why = "the file written does not read back: " + in->geterror();
             return false;
         }
-        if (!out->set_ioproxy(&memory)) {
-            why = "the JPEG writer cannot code into memory";
-            return false;
-        }
     }
-    const TypeDesc format = pixels.depth() == CV_8U ? TypeDesc::UINT8 : TypeDesc::UINT16;
-    if (!out->open(tempPath, plan.spec) ||
-        !out->write_image(format, pixels.data, OIIO::AutoStride, OIIO::stride_t(pixels.step)) ||
-        !out->close()) {
-        why = out->geterror();
+    in->close();
+    return true;
+}
+
+bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const ImageOutputPlan& plan,
+                     const cv::Mat& pixels, std::string& why) {
+    const std::string format = out.format_name();
+    // libjpeg ends the whole process on a size it cannot code.
+    const bool jpeg = format == "jpeg";
+    if (jpeg && (plan.spec.width > kJpegMaxDimension || plan.spec.height > kJpegMaxDimension)) {
+        why = "Maximum supported image dimension is 65500 pixels";
+        return false;
+    }
+    FileCommit file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open()) {
+        why = file.error();
+        return false;
+    }
+    MemoryFile coded;
+    if (!coded.valid()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const TypeDesc type = pixels.depth() == CV_8U ? TypeDesc::UINT8 : TypeDesc::UINT16;
+    const bool written =
+        out.open(coded.path(), plan.spec) &&
+        out.write_image(type, pixels.data, OIIO::AutoStride, OIIO::stride_t(pixels.step));
+    if (!out.close() || !written) {
+        why = out.geterror();
         if (why.empty()) why = "the image could not be written";
         return false;
     }
-    if (jpeg) {
-        const std::vector<unsigned char>& bytes = memory.buffer();
-        if (plan.optimiseJpegCoding) {
-            if (!writeOptimisedJpeg(bytes, tempPath, why)) return false;
-        } else if (temp.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
-                       qint64(bytes.size()) ||
-                   !temp.flush()) {
-            why = temp.errorString().toStdString();
-            return false;
-        }
-    }
-    if (::fchmod(temp.handle(), permissionsFor(target)) != 0 || ::fsync(temp.handle()) != 0) {
-        why = systemError();
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    if (!coded.view(bytes, size)) {
+        why = std::strerror(errno);
         return false;
     }
-    temp.close();
-    if (std::rename(tempPath.c_str(), QFile::encodeName(target.filePath()).constData()) != 0) {
-        why = systemError();
-        return false;
+    std::vector<unsigned char> optimised;
+    if (jpeg && plan.optimiseJpegCoding) {
+        if (!optimiseJpegCoding(bytes, size, optimised, why)) return false;
+        bytes = optimised.data();
+        size = optimised.size();
     }
-    return true;
+    const bool committed =
+        file.write(bytes, size) && file.commit([&](const QByteArray& written, std::string& reason) {
+            return readsBackAs(written, format.c_str(), plan.spec, reason);
+        });
+    if (!committed) why = file.error();
+    return committed;
 }
 
 } // namespace
 
-ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& options) {
+ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& options,
+                                bool alphaWritten) {
     ImageOutputPlan plan;
     plan.spec = spec;
     applyColourSpace(plan.spec, options);
     applyFormatOptions(plan, options);
-    settleLayout(plan.spec);
+    settleLayout(plan.spec, alphaWritten);
     return plan;
 }
 
@@ -289,11 +327,16 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::I
         return false;
     };
     const std::string refused = "Could not write" + path + ", error = ";
+    const std::string unwritten = "Error closing" + path + ",error = ";
+    // The extension of the path asked for decides the format.
+    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+    if (!out) return fail(unwritten, OIIO::geterror());
     ImageOutputPlan plan;
     cv::Mat pixels;
     try {
         if (image.empty() || image.type() != CV_16UC4) return fail(refused, "not a working image");
-        plan = planImageOutput(spec, options);
+        // A format without alpha gets none, rather than whatever its writer makes of it.
+        plan = planImageOutput(spec, options, out->supports("alpha") != 0);
         try {
             pixels = convertForOutput(image, plan.spec);
         } catch (const ProgramError& e) {
@@ -307,14 +350,13 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::I
     } catch (const std::bad_alloc&) {
         return fail(refused, "out of memory");
     }
-    OIIO::ImageSpec& out = plan.spec;
-    out.x = out.y = out.z = out.full_x = out.full_y = out.full_z = 0;
-    out.width = out.full_width = pixels.cols;
-    out.height = out.full_height = pixels.rows;
-    out.depth = out.full_depth = 1;
+    OIIO::ImageSpec& written = plan.spec;
+    written.x = written.y = written.z = written.full_x = written.full_y = written.full_z = 0;
+    written.width = written.full_width = pixels.cols;
+    written.height = written.full_height = pixels.rows;
+    written.depth = written.full_depth = 1;
 
     std::string why;
-    if (!writeFileAtomically(path, plan, pixels, why))
-        return fail("Error closing" + path + ",error = ", why);
+    if (!writeImageWhole(path, *out, plan, pixels, why)) return fail(unwritten, why);
     return true;
 }

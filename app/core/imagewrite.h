@@ -33,14 +33,17 @@ struct ImageOutputPlan {
 // The written file's description: a copy of the opened file's with the output colour space and
 // the format options applied; 8- or 16-bit samples (wider ones become 16-bit), untiled, grey
 // kept as grey unless an RGB profile is written. Options beyond the path must hold every key of
-// the chosen format. Raises ProgramError for a missing key and for a channel count other than
-// 1 to 4 ("wrong channels").
-ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& options);
+// the chosen format. Without alphaWritten (a format that cannot hold alpha) the alpha channel is
+// dropped. Raises ProgramError for a missing key and for a channel count other than 1 to 4
+// ("wrong channels").
+ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& options,
+                                bool alphaWritten = true);
 
-// Writes the working image (CV_16UC4) to `path`, OpenImageIO choosing the format from the
-// path's extension. The file is written under a temporary name in the same folder and renamed
-// over `path` only after a good close, so a failed write leaves what was there. A failure of
-// any kind (options, layout, colour conversion, OpenImageIO, the file system) returns false
-// with one line on standard error and the reason in `error`; nothing is raised.
+// Writes the working image (CV_16UC4) to `path` (in the file system's encoding), OpenImageIO
+// choosing the format from the path's extension. The file is written whole or not at all
+// (FileCommit): read back, header and every pixel, before it replaces what was at `path`. A
+// failure of any kind (options, layout, colour conversion, OpenImageIO, the file system, the
+// read-back) returns false with one line on standard error and the reason in `error` (the
+// system's text for a failed write, "No space left on device"); nothing is raised.
 bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::ImageSpec& spec,
                     const SaveOptions& options, std::string* error = nullptr);

@@ -1,8 +1,8 @@
 #include "jpegcoding.h"
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -35,9 +35,10 @@ bool writtenByCompressor(const jpeg_compress_struct& dst, const jpeg_marker_stru
 }
 
 // Every libjpeg call lives here, with nothing that has a destructor, since an error leaves by a
-// long jump. Returns the library's message, or null on success.
-const char* transcode(const unsigned char* in, unsigned long size, const char* path,
-                      ErrorManager& err) {
+// long jump. Returns the library's message, or null on success; *out and *outSize name the
+// caller's buffer, which libjpeg replaces by one of its own when it must grow.
+const char* transcode(const unsigned char* in, unsigned long size, unsigned char** out,
+                      unsigned long* outSize, ErrorManager& err) {
     jpeg_decompress_struct src;
     jpeg_compress_struct dst;
     src.err = jpeg_std_error(&err.pub);
@@ -45,11 +46,9 @@ const char* transcode(const unsigned char* in, unsigned long size, const char* p
     err.pub.error_exit = errorExit;
     err.pub.output_message = noMessages;
     volatile bool haveSrc = false, haveDst = false;
-    FILE* volatile out = nullptr;
     if (setjmp(err.jump)) {
         if (haveDst) jpeg_destroy_compress(&dst);
         if (haveSrc) jpeg_destroy_decompress(&src);
-        if (out) std::fclose(out);
         return err.message;
     }
     jpeg_create_decompress(&src);
@@ -60,15 +59,9 @@ const char* transcode(const unsigned char* in, unsigned long size, const char* p
     jpeg_read_header(&src, TRUE);
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
 
-    out = std::fopen(path, "wb");
-    if (!out) {
-        std::snprintf(err.message, sizeof err.message, "%s", std::strerror(errno));
-        jpeg_destroy_decompress(&src);
-        return err.message;
-    }
     jpeg_create_compress(&dst);
     haveDst = true;
-    jpeg_stdio_dest(&dst, out);
+    jpeg_mem_dest(&dst, out, outSize);
     jpeg_copy_critical_parameters(&src, &dst);
     dst.optimize_coding = TRUE;
     jpeg_write_coefficients(&dst, coefficients);
@@ -79,23 +72,31 @@ const char* transcode(const unsigned char* in, unsigned long size, const char* p
     jpeg_destroy_compress(&dst);
     jpeg_finish_decompress(&src);
     jpeg_destroy_decompress(&src);
-    FILE* f = out;
-    out = nullptr;
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) {
-        std::snprintf(err.message, sizeof err.message, "%s", std::strerror(errno));
-        return err.message;
-    }
     return nullptr;
 }
 
 } // namespace
 
-bool writeOptimisedJpeg(const std::vector<unsigned char>& jpeg, const std::string& path,
-                        std::string& error) {
+bool optimiseJpegCoding(const unsigned char* jpeg, size_t size,
+                        std::vector<unsigned char>& optimised, std::string& error) {
     ErrorManager err;
+    // Optimised tables make the scan smaller; the markers are the same, so this rarely grows.
+    unsigned long codedSize = static_cast<unsigned long>(size) + 65536;
+    unsigned char* const initial = static_cast<unsigned char*>(std::malloc(codedSize));
+    if (!initial) {
+        error = "out of memory";
+        return false;
+    }
+    unsigned char* coded = initial;
     const char* failure =
-        transcode(jpeg.data(), static_cast<unsigned long>(jpeg.size()), path.c_str(), err);
-    if (failure) error = failure;
+        transcode(jpeg, static_cast<unsigned long>(size), &coded, &codedSize, err);
+    if (failure) {
+        error = failure;
+    } else {
+        optimised.assign(coded, coded + codedSize);
+        if (coded != initial) std::free(coded);
+    }
+    // A buffer libjpeg grew before a failure is its own and stays unfreed; the first is ours.
+    std::free(initial);
     return !failure;
 }

@@ -2,11 +2,12 @@
 // re-encoded losslessly from its coefficients with tables computed for its own data.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// Writes the JPEG held in `jpeg` to `path` with optimised tables; its markers (Exif, ICC
-// profile, comments) are kept. False with the reason in `error` when it cannot be decoded or
-// the file cannot be written.
-bool writeOptimisedJpeg(const std::vector<unsigned char>& jpeg, const std::string& path,
-                        std::string& error);
+// Re-codes the JPEG held in `jpeg` (`size` bytes) into `optimised` with tables of its own; its
+// markers (Exif, ICC profile, comments) are kept. False with the reason in `error` when it cannot
+// be decoded.
+bool optimiseJpegCoding(const unsigned char* jpeg, size_t size,
+                        std::vector<unsigned char>& optimised, std::string& error);

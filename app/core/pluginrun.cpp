@@ -57,14 +57,28 @@ void writeHostStatus(HostParamRecord* record, HostStatus status, const char* tex
 }
 
 // The host's parameter block, not yet locked; null when there is none to write a status into,
-// and then standard error says so.
+// and then standard error and the trace say why.
 std::unique_ptr<CZRIPCParams> openParamBlock() {
     std::unique_ptr<CZRIPCParams> block;
-    guarded([&] { block = std::make_unique<CZRIPCParams>(kParamBlockName); });
+    std::string why;
+    guarded([&] { block = std::make_unique<CZRIPCParams>(kParamBlockName, 0, &why); });
     if (block && block->size() >= 1) return block;
-    std::fprintf(stderr, "%s: no parameter block from the host in %s\n", ZRQ_PRODUCT,
-                 exchangeFolderPath().c_str());
+    if (block) why = std::string(kParamBlockName) + " holds no record";
+    std::fprintf(stderr, "%s: no parameter block from the host in %s: %s\n", ZRQ_PRODUCT,
+                 exchangeFolderPath().c_str(), why.c_str());
+    traceValue("ZQ-Main(), get param from IPC, no block", QString::fromLocal8Bit(why.c_str()));
     return nullptr;
+}
+
+// Opens a block the host placed beside the parameter block; what is missing or short there
+// fails the run with a status naming the block.
+std::unique_ptr<CZRIPC> openHostBlock(const char* name, const char* kind) {
+    std::string why;
+    try {
+        return std::make_unique<CZRIPC>(name, 0, 1, &why);
+    } catch (int) {
+        throw ProgramError(std::string("IPC ") + kind + " block: " + why);
+    }
 }
 
 class PluginRun {
@@ -118,7 +132,7 @@ int PluginRun::run() {
 
 int PluginRun::processBlocks() {
     trace("ZQ-Main(), get image from IPC", TraceMarker::Begin);
-    pixels = std::make_unique<CZRIPC>(kPixelBlockName, 0);
+    pixels = openHostBlock(kPixelBlockName, "pixel");
     if (!pixels->lock(options.lockTimeoutMs)) return fail(kHostTextLockTimeout);
     pixelLocked = true;
     if (!pixels->memVerify()) {
@@ -129,7 +143,7 @@ int PluginRun::processBlocks() {
     trace("ZQ-Main(), get image from IPC - end", pixels->data());
 
     trace("ZQ-Main(), get color profile from IPC", TraceMarker::Begin);
-    profile = std::make_unique<CZRIPC>(kProfileBlockName, 0);
+    profile = openHostBlock(kProfileBlockName, "color profile");
     trace("ZQ-Main(), get color profile from IPC - end", profile->data());
 
     // One reading of what the host wrote: the checks and the run use these values only, whatever
@@ -137,7 +151,8 @@ int PluginRun::processBlocks() {
     HostParamRecord header;
     std::memcpy(static_cast<void*>(&header), param->record(), sizeof header);
 
-    if (!hostProfileFits(header.iccSize, profile->dataBytes())) return fail(kHostTextProfileSize);
+    const std::string profileMismatch = hostProfileMismatch(header.iccSize, profile->dataBytes());
+    if (!profileMismatch.empty()) return fail(profileMismatch.c_str());
     const bool hasProfile = header.iccSize > 0;
     host.setSourceProfile(hasProfile ? profile->data() : nullptr, hasProfile ? header.iccSize : 0);
 
@@ -145,9 +160,9 @@ int PluginRun::processBlocks() {
     if (pixelType == 0)
         return fail("Unsupported image type", kFatalHostDepth,
                     QStringLiteral("Unsupported image type"), QString::number(header.depth));
-    if (!hostImageFits(header.width, header.height, header.rowBytes, header.depth,
-                       pixels->dataBytes()))
-        return fail(kHostTextImageSize);
+    const std::string imageMismatch = hostImageMismatch(
+        header.width, header.height, header.rowBytes, header.depth, pixels->dataBytes());
+    if (!imageMismatch.empty()) return fail(imageMismatch.c_str());
 
     const piParam params = header.mode == 3 ? piParam::defaults() : sanitized(header.params);
     const bool noUI = header.mode == 0;

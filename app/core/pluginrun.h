@@ -66,13 +66,13 @@ struct PluginRunOptions {
 
 // Status texts the run writes for the host besides those the window's layers raise.
 constexpr char kHostTextLockTimeout[] = "IPC lock timeout";
-constexpr char kHostTextImageSize[] = "IPC image size mismatch";
-constexpr char kHostTextProfileSize[] = "IPC color profile size mismatch";
+// (Size mismatches and missing or short blocks name what is wrong: hostexchange.h.)
 constexpr char kHostTextAlreadyRunning[] = "already running";
 
 // The whole run over the host's blocks. Returns the exit code: 0 when the run ended with its
 // status written after processing, -1 otherwise (also when the parameter block cannot be opened:
-// then only a line on standard error says why, as there is nowhere to write a status).
+// then only a line on standard error and the trace say why, as there is nowhere to write a
+// status).
 int runPluginExchange(PluginHost& host, const PluginRunOptions& options = {});
 
 // A plug-in launch refused because another instance runs: when the host's parameter block opens,

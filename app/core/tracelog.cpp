@@ -1,17 +1,17 @@
 #include "tracelog.h"
 
 #include "appidentity.h"
+#include "filecommit.h"
 #include "prompts.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 TraceLog* gTraceLog = nullptr;
 
@@ -67,21 +67,14 @@ QString fatalErrorMainText(int code, const QString& heading) {
 }
 
 bool dumpTraceToFile(TraceLog* trace, const QString& fileName) {
-    const QByteArray name = fileName.toLocal8Bit();
-    std::FILE* f = std::fopen(name.constData(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "Could not open %s for writing: %s\n", name.constData(),
-                     std::strerror(errno));
+    std::string why;
+    if (!commitFileBytes(fileName, trace ? trace->buffer_.data() : QByteArray(), why)) {
+        std::fprintf(stderr, "Could not open %s for writing: %s\n",
+                     QFile::encodeName(fileName).constData(), why.c_str());
         return false;
     }
-    bool ok = true;
-    if (trace) {
-        const QByteArray bytes = trace->buffer_.data();
-        ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f) == size_t(bytes.size());
-        trace->buffer_.close();
-    }
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    if (trace) trace->buffer_.close();
+    return true;
 }
 
 void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading,

@@ -47,8 +47,9 @@ void traceValue(const char* tag, const QVariant& value);
 void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading, const QString& detail);
 // "heading - Error Code: N", or the code text alone for an empty heading.
 QString fatalErrorMainText(int code, const QString& heading);
-// Writes the whole trace into the file, then closes the trace. A file that cannot be opened
-// writes one line to standard error and leaves the trace open.
+// Writes the whole trace into the file (whole or not at all, FileCommit), then closes the trace.
+// A file that cannot be written writes one line with the system's reason to standard error and
+// leaves the trace open.
 bool dumpTraceToFile(TraceLog* trace, const QString& fileName);
 
 // Fatal-error codes besides 1000 + an engine result.

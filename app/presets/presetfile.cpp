@@ -1,11 +1,11 @@
 #include "presetfile.h"
 
 #include "appidentity.h"
+#include "filecommit.h"
 #include "prompts.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -125,39 +125,76 @@ piParam readParameterAttributes(const QXmlStreamAttributes& attributes) {
     return withFiniteValues(p);
 }
 
-// Reads up to the first end element; the parameters count only when Parameters is the first
-// element met. False when the document broke off.
-bool readParametersElement(QXmlStreamReader& xml, PresetData* item) {
-    bool first = true;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isEndElement()) return true;
-        if (xml.isStartElement()) {
-            if (first && item && xml.name() == kParameters)
-                item->parameters = readParameterAttributes(xml.attributes());
-            first = false;
+// The reader's way through a document, shared by reading and by taking a preset out: to the
+// version element (the first element whose name starts with the prefix), then over that
+// element's children, the candidates for presets. Anything deeper in a child, and anything
+// after the version element, is passed over.
+class PresetWalk {
+public:
+    PresetWalk(QXmlStreamReader& xml, const QString& prefix) : xml(xml), prefix(prefix) {}
+
+    bool toVersionElement() {
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name().startsWith(prefix)) return true;
         }
+        return false;
     }
-    return false;
+
+    // To the start tag of the version element's next child; false at its end or the document's.
+    bool toChild() {
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement()) return true;
+            if (xml.isEndElement()) return false;
+        }
+        return false;
+    }
+
+    // From a child's start tag through its end tag. Its parameters are those of a Parameters
+    // element met as its first element (into *parameters when given). False when the document
+    // broke off inside it.
+    bool readChild(bool& hasParameters, piParam* parameters) {
+        hasParameters = false;
+        bool first = true;
+        for (int depth = 1; !xml.atEnd();) {
+            xml.readNext();
+            if (xml.isStartElement()) {
+                if (depth == 1 && first && xml.name() == kParameters) {
+                    hasParameters = true;
+                    if (parameters) *parameters = readParameterAttributes(xml.attributes());
+                }
+                first = false;
+                ++depth;
+            } else if (xml.isEndElement() && --depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QXmlStreamReader& xml;
+    const QString& prefix;
+};
+
+// What a child of the version element is: a preset carries a NAME, or Parameters, or both; an
+// element with neither is something else and passed over; a preset needs a name to be listed.
+enum class ChildKind { Other, Preset, Unnamed };
+ChildKind childKind(const QXmlStreamAttributes& attributes, bool hasParameters) {
+    const bool named = attributes.hasAttribute(QLatin1String("NAME"));
+    if (!named && !hasParameters) return ChildKind::Other;
+    return attributes.value(QLatin1String("NAME")).trimmed().isEmpty() ? ChildKind::Unnamed
+                                                                       : ChildKind::Preset;
 }
 
-// The reader's way through a document, shared by reading and by taking a preset out: first to
-// the version element (the first element whose name starts with the prefix), then from one
-// preset element to the next.
-bool toVersionElement(QXmlStreamReader& xml, const QString& prefix) {
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name().startsWith(prefix)) return true;
-    }
-    return false;
-}
-
-bool toPresetElement(QXmlStreamReader& xml) {
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) return true;
-    }
-    return false;
+// Why the XML stopped being readable, for the user.
+QString xmlProblem(const QXmlStreamReader& xml) {
+    if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+        return QStringLiteral("the file is cut off at line %1").arg(xml.lineNumber());
+    return QStringLiteral("it is not well-formed XML (line %1: %2)")
+        .arg(xml.lineNumber())
+        .arg(xml.errorString());
 }
 
 // Truncated toward zero without losing one to the value's binary form (2.01 is "2010", not
@@ -169,8 +206,6 @@ QString thousandths(double v) {
 }
 
 void writePresetElement(QXmlStreamWriter& xml, const PresetData& item) {
-    xml.writeStartElement(QStringLiteral("BrisoltQuenvar"));
-    xml.writeAttribute(kVersion, QStringLiteral("%1.%2.%3").arg(6).arg(0).arg(0));
     xml.writeStartElement(presetElementName(item.NAME));
     for (const PresetAttribute& a : kPresetAttributes) {
         QString v;
@@ -197,7 +232,6 @@ void writePresetElement(QXmlStreamWriter& xml, const PresetData& item) {
         xml.writeAttribute(QLatin1String(a.name),
                            a.code ? thousandths(double(p.*a.code)) : thousandths(p.*a.real));
     xml.writeEndElement();
-    xml.writeEndElement();
 }
 
 } // namespace
@@ -220,19 +254,11 @@ bool readWholeFile(const QString& path, QByteArray* bytes) {
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    const auto fail = [&](const QString& reason) {
-        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
-                       reason);
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    // QSaveFile's commit does not see a failure of its own final flush (a full disk would
-    // leave a cut-off file in place of the old one), so everything is written and flushed here
-    // first; without a commit the temporary file goes and the old file stays.
-    if (file.write(bytes) != bytes.size() || !file.flush()) return fail(file.errorString());
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+    std::string why;
+    if (commitFileBytes(path, bytes, why)) return true;
+    writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(why.c_str()));
+    return false;
 }
 
 QString presetElementName(const QString& name) {
@@ -253,15 +279,18 @@ PresetFileReader::PresetFileReader(QString prefix, Sink add)
     : prefix(std::move(prefix)), add(std::move(add)) {}
 
 int PresetFileReader::readPresetFile(const QString& path) {
+    report_ = PresetReadReport();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        report_.problem = file.errorString();
         writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
                        file.errorString());
         return 0;
     }
     QXmlStreamReader xml(&file);
-    int count = 0;
-    if (toVersionElement(xml, prefix)) {
+    PresetWalk walk(xml, prefix);
+    int& count = report_.read;
+    if (walk.toVersionElement()) {
         const QStringRef version = xml.attributes().value(kVersion);
         const int major = versionFigure(version, 0);
         const int minor = versionFigure(version, 1);
@@ -275,13 +304,26 @@ int PresetFileReader::readPresetFile(const QString& path) {
             r.buttons = {{QStringLiteral("Ok"), QString()}};
             r.defaultCode = QStringLiteral("Ok");
             Prompts::ask(r);
+            report_.incompatible = true;
             return 0;
         }
-        while (toPresetElement(xml)) {
+        while (walk.toChild()) {
             PresetData item;
-            readPresetAttributes(xml.attributes(), item);
+            const QXmlStreamAttributes attributes = xml.attributes();
+            readPresetAttributes(attributes, item);
+            bool hasParameters = false;
             // An entry cut off by a broken document is not handed on half read.
-            if (!readParametersElement(xml, &item)) break;
+            if (!walk.readChild(hasParameters, &item.parameters)) {
+                ++report_.skipped;
+                break;
+            }
+            const ChildKind kind = childKind(attributes, hasParameters);
+            if (kind == ChildKind::Unnamed) {
+                ++report_.skipped;
+                if (report_.problem.isEmpty())
+                    report_.problem = QStringLiteral("a preset without a name");
+            }
+            if (kind != ChildKind::Preset) continue;
             item.versionMajor = major;
             item.versionMinor = minor;
             item.path = path;
@@ -289,24 +331,40 @@ int PresetFileReader::readPresetFile(const QString& path) {
             add(item);
             ++count;
         }
+    } else if (!xml.hasError() && file.error() == QFileDevice::NoError) {
+        report_.problem =
+            QStringLiteral("it is not a preset file (it has no %1 element)").arg(prefix);
     }
-    if (xml.hasError())
+    if (xml.hasError()) {
+        // Whatever stopped the reading goes first: it is why the rest is missing.
+        report_.problem = file.size() == 0 ? QStringLiteral("the file is empty") : xmlProblem(xml);
         writeErrorLine(QStringLiteral("Error: Failed to parse file ") + path +
                        QStringLiteral(": ") + xml.errorString());
-    if (file.error() != QFileDevice::NoError)
+    }
+    if (file.error() != QFileDevice::NoError) {
+        report_.problem = file.errorString();
         writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
                        file.errorString());
+    }
+    if (count == 0 && report_.problem.isEmpty())
+        report_.problem = QStringLiteral("it holds no presets");
     return count;
 }
 
 bool PresetFileWriter::writePresetFile(const QString& path, const PresetData& item) {
+    return writePresetsFile(path, {item});
+}
+
+bool PresetFileWriter::writePresetsFile(const QString& path, const QVector<PresetData>& items) {
     QByteArray document;
     QXmlStreamWriter xml(&document);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("root"));
     xml.writeStartElement(QStringLiteral("BrisoltLabs"));
-    writePresetElement(xml, item);
+    xml.writeStartElement(QStringLiteral("BrisoltQuenvar"));
+    xml.writeAttribute(kVersion, QStringLiteral("%1.%2.%3").arg(6).arg(0).arg(0));
+    for (const PresetData& item : items) writePresetElement(xml, item);
     xml.writeEndDocument();
 
     if (xml.hasError()) {
@@ -329,18 +387,22 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
 
     // Where each preset element starts, found as the reader finds them. A start tag always
     // takes up characters, so the offset after it names it.
-    QXmlStreamReader walk(source);
+    QXmlStreamReader xml(source);
+    PresetWalk walk(xml, prefix);
     QVector<qint64> starts;
     bool named = false;
-    if (toVersionElement(walk, prefix)) {
-        while (toPresetElement(walk)) {
-            if (starts.size() == index)
-                named = walk.attributes().value(QLatin1String("NAME")) == name;
-            starts << walk.characterOffset();
-            if (!readParametersElement(walk, nullptr)) break;
+    if (walk.toVersionElement()) {
+        while (walk.toChild()) {
+            const QXmlStreamAttributes attributes = xml.attributes();
+            const qint64 start = xml.characterOffset();
+            bool hasParameters = false;
+            if (!walk.readChild(hasParameters, nullptr)) break;
+            if (childKind(attributes, hasParameters) != ChildKind::Preset) continue;
+            if (starts.size() == index) named = attributes.value(QLatin1String("NAME")) == name;
+            starts << start;
         }
     }
-    if (walk.hasError()) return parseError(walk);
+    if (xml.hasError()) return parseError(xml);
     if (index < 0 || index >= starts.size() || !named) {
         writeErrorLine(QStringLiteral("Error: Cannot find preset ") + name +
                        QStringLiteral(" in file ") + path);

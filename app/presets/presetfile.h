@@ -6,8 +6,20 @@
 #include "presetdata.h"
 
 #include <QString>
+#include <QVector>
 
 #include <functional>
+
+// How the last file read went.
+struct PresetReadReport {
+    int read = 0;              // presets handed on
+    int skipped = 0;           // presets left out: without a name, or cut off by an XML error
+    bool incompatible = false; // a format before version 4 (the user has been told)
+    // Why presets are missing: the file's error, the XML's, "a preset without a name", or why
+    // a file yielded nothing; empty when the whole file was read.
+    QString problem;
+    bool whole() const { return skipped == 0 && problem.isEmpty(); }
+};
 
 class PresetFileReader {
 public:
@@ -18,13 +30,18 @@ public:
     PresetFileReader(QString prefix, Sink add);
 
     // The number of entries handed on: 0 when the file is unreadable or of a format before
-    // version 4 (which the user is told). Values are checked on the way in (withFiniteValues()).
-    // File and XML errors go to standard error; the entries read before an error stay.
+    // version 4 (which the user is told). Only the version element's children that carry a
+    // NAME or Parameters are presets, and only those with a name are handed on. Values are
+    // checked on the way in (withFiniteValues()). File and XML errors go to standard error; the
+    // entries read before an error stay.
     int readPresetFile(const QString& path);
+    // How the last readPresetFile went.
+    const PresetReadReport& report() const { return report_; }
 
 private:
     QString prefix;
     Sink add;
+    PresetReadReport report_;
 };
 
 class PresetFileWriter {
@@ -33,6 +50,8 @@ public:
     // failure leaves any old file as it was, says why on standard error and returns false.
     // Mod is always written "1" and THUMBURL empty.
     bool writePresetFile(const QString& path, const PresetData& item);
+    // The same with several presets in one version element, in order.
+    bool writePresetsFile(const QString& path, const QVector<PresetData>& items);
 };
 
 // Replaces the file at `path` by `bytes` only once all of them are written; false, with the line

@@ -1,6 +1,7 @@
 #include "programmain.h"
 
 #include "appidentity.h"
+#include "filenames.h"
 #include "mymainwindow.h"
 #include "pluginrun.h"
 #include "programerror.h"
@@ -119,6 +120,7 @@ int runStandaloneRoad(int argc, char** argv, SingleApplication& app) {
 
 int runProgram(int argc, char** argv) {
     Prompts::expectBackend();
+    installFileNameEncoding();
     SingleApplication app(argc, argv, instanceKey(argv[0]));
     // Before any prompt, the "already running" box too: it is all a second start shows.
     installWidgetPrompts();

@@ -21,7 +21,11 @@ class WindowBatchTarget : public BatchTarget {
 public:
     explicit WindowBatchTarget(MyMainWindow& w) : window(w) {}
 
-    bool openImage(const QString& path) override { return window.openImage(path); }
+    bool openImage(const QString& path, QString* why) override {
+        if (window.openImage(path)) return true;
+        if (why) *why = window.loadFailureReason();
+        return false;
+    }
 
     int processFullImage() override {
         const int rc = window.processFullImage();

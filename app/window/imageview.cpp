@@ -1,4 +1,5 @@
 #include "imageview.h"
+#include "filenames.h"
 
 #include "startup.h"
 #include "zrimage.h"
@@ -72,7 +73,7 @@ void ImageView::dragEnterEvent(QDragEnterEvent* event) {
     if (!event->mimeData()->hasFormat(QStringLiteral("text/uri-list"))) return;
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty()) return;
-    const QString path = urls.first().toLocalFile();
+    const QString path = localFileOf(urls.first());
     qDebug() << "DragEnterEvent: fileExt=" << QFileInfo(path).suffix().toUpper();
     if (acceptedDropSuffix(path)) event->acceptProposedAction();
 }
@@ -80,7 +81,7 @@ void ImageView::dragEnterEvent(QDragEnterEvent* event) {
 void ImageView::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty()) return;
-    const QString path = urls.first().toLocalFile();
+    const QString path = localFileOf(urls.first());
     if (!path.isEmpty()) emit fileDropped(path);
 }
 

@@ -77,6 +77,8 @@ public:
     // converted again.
     void displayProfileChanged();
     bool openImage(const QString& path);
+    // Why the last openImage failed, in a clause ("the file is damaged or incomplete").
+    QString loadFailureReason() const { return readFailureReason(loadFailure); }
     // Writes the processed result of the last full-size run with the given options ("FILE_URL"
     // and the format's); false with the reason when nothing was written.
     bool saveImage(const QMap<QString, QString>& options, QString* why = nullptr);
@@ -287,7 +289,8 @@ private:
     QRect visibleRect() const;
 
     std::unique_ptr<MyImageData> imageData;
-    EngineImage loaded; // the standalone source buffers
+    EngineImage loaded;      // the standalone source buffers
+    ReadFailure loadFailure; // why the last open failed
     std::unique_ptr<uint8_t[]> processedPixels;
     bool fullRunDone = false;
     QPointer<QProgressDialog> progressDialog;

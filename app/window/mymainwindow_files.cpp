@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
@@ -25,7 +26,8 @@
 #include <cstdio>
 
 bool MyMainWindow::loadImageFile(const QString& path) {
-    if (!::loadImageFile(path, loaded)) return false;
+    loadFailure = ReadFailure();
+    if (!::loadImageFile(path, loaded, &loadFailure)) return false;
     adoptLoadedImage();
     return true;
 }
@@ -52,17 +54,21 @@ bool MyMainWindow::openImage(const QString& path) {
     try {
         ok = loadImageFile(path);
     } catch (const std::exception& e) {
-        // A layout the reader cannot take is an unreadable file, never the end of the program.
+        // Whatever the reader lets through is an unreadable file, never the end of the program.
         std::fprintf(stderr, "Could not read %s: %s\n", path.toLocal8Bit().constData(), e.what());
+        loadFailure = ReadFailure{ReadFailure::Damaged, std::string(), e.what()};
     }
     if (!ok) {
         if (batching) return false;
-        if (Prompts::message(PromptIcon::Warning, tr(ZRQ_PRODUCT),
-                             tr("This image failed to load due to unsupported format.\nDo you want "
-                                "to try another image?"),
-                             {QStringLiteral("Yes"), QStringLiteral("No")},
-                             QStringLiteral("No")) == QLatin1String("Yes"))
-            open();
+        // The box names the cause; the image library's own words are there on request.
+        PromptRequest r;
+        r.icon = PromptIcon::Warning;
+        r.title = tr(ZRQ_PRODUCT);
+        r.text = loadFailureMessage(loadFailure) + tr("\nDo you want to try another image?");
+        r.detail = QString::fromStdString(loadFailure.technical);
+        r.buttons = {{QStringLiteral("Yes"), QString()}, {QStringLiteral("No"), QString()}};
+        r.defaultCode = QStringLiteral("No");
+        if (Prompts::ask(r).code == QLatin1String("Yes")) open();
         return false;
     }
     filePath = path;
@@ -182,6 +188,9 @@ bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why
         qDebug() << it.key() + QStringLiteral(": ") + it.value();
         writerOptions[it.key().toStdString()] = it.value().toUtf8().toStdString();
     }
+    // The path as the file system spells it.
+    const QString url = options.value(QString::fromLatin1(saveoption::kFileUrl));
+    writerOptions[saveoption::kFileUrl] = QFile::encodeName(url).toStdString();
     std::string& path = writerOptions[saveoption::kFileUrl];
     std::string error;
     const bool written = writeImageFile(path, image, imageSpec, writerOptions, &error);

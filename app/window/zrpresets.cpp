@@ -507,10 +507,27 @@ void ZrPresets::doImportPreset() {
     // The category's own file under another name (hidden, or through a link): nothing to do.
     if (sameFile(path, folder + QLatin1Char('/') + name)) return;
     const int before = list->count();
-    // Rejected for its version, or holding no preset: nothing is copied.
-    if (presetListReader(prefix, list).readPresetFile(path) == 0) return;
-    QString destination;
-    if (copyPresetFileInto(path, folder, &destination) != CopyResult::Copied) {
+    PresetFileReader reader = presetListReader(prefix, list);
+    reader.readPresetFile(path);
+    const PresetReadReport& report = reader.report();
+    // Refused for its version: the reader has said so.
+    if (report.incompatible) return;
+    if (report.read == 0) {
+        presetMessage(tr("<h3>Import Preset Failed</h3><p>No preset could be imported from %1: "
+                         "%2.")
+                          .arg(name, report.problem));
+        return;
+    }
+    // A file read whole is copied as it is; of one read in part, the category gets what was
+    // imported, so that it lists the same presets again and each can be deleted.
+    QString destination = folder + QLatin1Char('/') + name;
+    QVector<PresetData> imported;
+    for (int row = before; row < list->count(); ++row)
+        if (PresetItem* added = presetAt(list, row)) imported << *added;
+    const bool copied = report.whole()
+                            ? copyPresetFileInto(path, folder, &destination) == CopyResult::Copied
+                            : PresetFileWriter().writePresetsFile(destination, imported);
+    if (!copied) {
         while (list->count() > before) delete list->takeItem(before);
         presetMessage(tr("<h3>Import Preset Failed</h3><p>Failed to copy the preset file into the "
                          "category %1.")
@@ -520,6 +537,17 @@ void ZrPresets::doImportPreset() {
     for (int row = before; row < list->count(); ++row)
         if (PresetItem* added = presetAt(list, row)) added->path = destination;
     fileNames << name;
+    if (report.skipped > 0)
+        presetMessage(tr("<p>%1 of the presets in %2 were imported, %3 skipped: %4.")
+                          .arg(report.read)
+                          .arg(name)
+                          .arg(report.skipped)
+                          .arg(report.problem));
+    else if (!report.whole())
+        presetMessage(tr("<p>%1 presets were imported from %2; the rest of the file could not be "
+                         "read: %3.")
+                          .arg(report.read)
+                          .arg(name, report.problem));
 }
 
 void ZrPresets::doExportPreset() {

@@ -35,11 +35,14 @@ QStringList filesBelow(const QString& folder) {
     return files;
 }
 
-bool ScriptedEditor::openImage(const QString& path) {
+bool ScriptedEditor::openImage(const QString& path, QString* why) {
     opened << path;
     const QString name = QFileInfo(path).fileName();
     if (throwing.contains(name)) throw ProgramError("wrong channels");
-    if (unreadable.contains(name)) return false;
+    if (unreadable.contains(name)) {
+        *why = QStringLiteral("the file is damaged or incomplete");
+        return false;
+    }
     current = path;
     return true;
 }

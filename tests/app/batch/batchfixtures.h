@@ -33,7 +33,7 @@ public:
     QMap<QString, int> processResults;
     std::function<void()> onSave; // after each good save
 
-    bool openImage(const QString& path) override;
+    bool openImage(const QString& path, QString* why) override;
     int processFullImage() override;
     bool saveImage(const QString& path, QString* why) override;
 

@@ -174,19 +174,26 @@ private slots:
             QCOMPARE(contents(root() + "/dst/001.jpg"), "from " + (src + "/b.jpg").toUtf8());
     }
 
-    // Whatever goes wrong with one file, the loop counts it, goes on with the next and gives
-    // the next completed file the serial number.
+    // Whatever goes wrong with one file, the loop counts it, says why, goes on with the next and
+    // gives the next completed file the serial number.
     void failuresAreSkippedAndCounted_data() {
         QTest::addColumn<QString>("failure");
-        QTest::newRow("unreadable") << "unreadable";
-        QTest::newRow("the reader raises") << "throws";
-        QTest::newRow("processing fails") << "-600";
-        QTest::newRow("processing cancelled") << "0";
-        QTest::newRow("the write fails") << "write";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "the file is damaged or incomplete";
+        QTest::newRow("the reader raises") << "throws"
+                                           << "wrong channels";
+        QTest::newRow("processing fails") << "-600"
+                                          << "processing ended with -600";
+        QTest::newRow("processing cancelled") << "0"
+                                              << "processing ended with 0";
+        QTest::newRow("the write fails") << "write"
+                                         << "cannot be written: disk full";
     }
 
     void failuresAreSkippedAndCounted() {
         QFETCH(QString, failure);
+        QFETCH(QString, reason);
         const QString src = root() + "/src";
         makeFile(src, "bad.jpg");
         makeFile(src, "good.jpg");
@@ -213,6 +220,7 @@ private slots:
         QCOMPARE(runner.batchDoneCount, 2);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0][0].toString(), src + "/bad.jpg");
+        QVERIFY2(failed[0][1].toString().contains(reason), qPrintable(failed[0][1].toString()));
         QVERIFY2(said.contains("Batch: skipped " + (src + "/bad.jpg").toUtf8()), said);
         QCOMPARE(filesBelow(root() + "/dst"), QStringList({"good_1.jpg", "more_2.png"}));
     }

@@ -26,9 +26,10 @@ namespace {
 
 constexpr char kTestBlock[] = "__zrq_block";
 
-int openFailure(const char* name, int unit = 1) {
+// The code an open throws (0: none), and why.
+int openFailure(const char* name, int unit = 1, std::string* why = nullptr) {
     try {
-        CZRIPC block(name, 0, size_t(unit));
+        CZRIPC block(name, 0, size_t(unit), why);
     } catch (int code) {
         return code;
     }
@@ -366,18 +367,27 @@ private slots:
         }
     }
 
+    // Refused, with the folder and the reason for whoever must put it right.
     void unsafeFoldersAreRefused_data() {
         QTest::addColumn<int>("trap");
-        QTest::newRow("root is a link") << int(RootIsLink);
-        QTest::newRow("exchange folder is a link") << int(FolderIsLink);
-        QTest::newRow("root writable by others") << int(RootWritableByOthers);
-        QTest::newRow("exchange folder writable by others") << int(FolderWritableByOthers);
-        QTest::newRow("root is a file") << int(RootIsFile);
-        QTest::newRow("root of another user") << int(RootOfAnotherUser);
+        QTest::addColumn<bool>("namesRoot"); // the root is refused, not the exchange folder
+        QTest::addColumn<QString>("reason");
+        const QString link = " is not a folder but a link or a file";
+        const QString others = " may be written by other users";
+        QTest::newRow("root is a link") << int(RootIsLink) << true << link;
+        QTest::newRow("exchange folder is a link") << int(FolderIsLink) << false << link;
+        QTest::newRow("root writable by others") << int(RootWritableByOthers) << true << others;
+        QTest::newRow("exchange folder writable by others")
+            << int(FolderWritableByOthers) << false << others;
+        QTest::newRow("root is a file") << int(RootIsFile) << true << link;
+        QTest::newRow("root of another user")
+            << int(RootOfAnotherUser) << true << " belongs to another user (uid 65534)";
     }
 
     void unsafeFoldersAreRefused() {
         QFETCH(int, trap);
+        QFETCH(bool, namesRoot);
+        QFETCH(QString, reason);
         const QString root = QFileInfo(exchangeFolder()).path();
         const QString outside = QFileInfo(root).path() + "/outside";
         QDir().mkpath(outside);
@@ -406,7 +416,10 @@ private slots:
                 QSKIP("giving a folder to another user needs root");
             break;
         }
-        QCOMPARE(openFailure(kPixelBlockName), int(kIpcOpenFailed));
+        std::string why;
+        QCOMPARE(openFailure(kPixelBlockName, 1, &why), int(kIpcOpenFailed));
+        QCOMPARE(QString::fromStdString(why),
+                 "the exchange folder " + (namesRoot ? root : exchangeFolder()) + reason);
         QCOMPARE(createFailure(kPixelBlockName, 64), int(kIpcLayerFailed));
         QCOMPARE(entriesOf(outside), QStringList());
     }
@@ -532,7 +545,9 @@ private slots:
             QCOMPARE(quint64(block.size()), size);
             QCOMPARE(block.dataBytes(), uint64_t(size) * uint64_t(unit));
         } else {
-            QCOMPARE(openFailure(kTestBlock, unit), int(kIpcOpenFailed));
+            std::string why;
+            QCOMPARE(openFailure(kTestBlock, unit, &why), int(kIpcOpenFailed));
+            QVERIFY2(QString::fromStdString(why).startsWith(kTestBlock), why.c_str());
             // A block that did not open is left alone.
             QVERIFY(QFileInfo::exists(blockFile(kTestBlock)));
             QVERIFY(QFileInfo::exists(companionFile(kTestBlock)));
@@ -541,15 +556,19 @@ private slots:
 
     void openRefusesMissingOrOddFiles_data() {
         QTest::addColumn<int>("odd");
-        QTest::newRow("no companion file") << int(NoCompanion);
-        QTest::newRow("no data file") << int(NoDataFile);
-        QTest::newRow("a folder in place of the data") << int(FolderAsData);
-        QTest::newRow("a fifo in place of the data") << int(FifoAsData);
-        QTest::newRow("no block at all") << int(EmptyFolder);
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no companion file") << int(NoCompanion) << "__zrq_blockInfo is missing";
+        QTest::newRow("no data file") << int(NoDataFile) << "__zrq_block is missing";
+        QTest::newRow("a folder in place of the data")
+            << int(FolderAsData) << "__zrq_block cannot be opened (Is a directory)";
+        QTest::newRow("a fifo in place of the data")
+            << int(FifoAsData) << "__zrq_block is not a regular file";
+        QTest::newRow("no block at all") << int(EmptyFolder) << "__zrq_blockInfo is missing";
     }
 
     void openRefusesMissingOrOddFiles() {
         QFETCH(int, odd);
+        QFETCH(QString, why);
         writeRawBlock(kTestBlock, 100, 116);
         switch (odd) {
         case NoCompanion:
@@ -571,7 +590,9 @@ private slots:
             QFile::remove(companionFile(kTestBlock));
             break;
         }
-        QCOMPARE(openFailure(kTestBlock), int(kIpcOpenFailed));
+        std::string said;
+        QCOMPARE(openFailure(kTestBlock, 1, &said), int(kIpcOpenFailed));
+        QCOMPARE(QString::fromStdString(said), why);
     }
 
     void hostImageFits_data() {

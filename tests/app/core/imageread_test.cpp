@@ -1,16 +1,25 @@
 // Reading image files into the working image and the engine layout: sample layouts, orientation,
 // embedded profiles, and the files the reader refuses. Fixtures are written at test time.
 #include "colourmanagement.h"
+#include "filenames.h"
 #include "imagefixtures.h"
+#include "imagememory.h"
 #include "imageread.h"
-#include "programerror.h"
+#include "imagewrite.h"
 #include "testprofiles.h"
 #include "zrqtest.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <OpenImageIO/imageio.h>
 #include <lcms2.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -54,43 +63,68 @@ uint16_t at(const cv::Mat& m, int x, int y, int c) {
     return m.ptr<uint16_t>(y)[4 * x + c];
 }
 
-// CRC-32 of PNG chunks.
-quint32 crc32(const QByteArray& data) {
-    quint32 c = 0xFFFFFFFFu;
-    for (unsigned char b : data) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+// Runs `read` in a child process that `setUp` prepared (false: the child gives up); its text
+// comes back.
+QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& read) {
+    int fds[2];
+    if (::pipe(fds) != 0) return QStringLiteral("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!setUp()) ::_exit(2);
+        const QByteArray text = read().toUtf8();
+        const bool sent = ::write(fds[1], text.constData(), size_t(text.size())) == text.size();
+        ::_exit(sent ? 0 : 3);
     }
-    return ~c;
+    ::close(fds[1]);
+    QByteArray text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, int(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return QString::fromUtf8(text);
 }
 
-QByteArray pngChunk(const char* type, const QByteArray& data) {
-    QByteArray body = QByteArray(type) + data;
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s << quint32(data.size());
-    out += body;
-    QByteArray crc;
-    QDataStream c(&crc, QIODevice::WriteOnly);
-    c << crc32(body);
-    return out + crc;
+// Runs `read` where file permissions hold: tests run as root in CI, so there in a child that has
+// given up root's rights.
+QString withoutRootRights(const std::function<QString()>& read) {
+    if (::geteuid() != 0) return read();
+    return inChild([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }, read);
 }
 
-// A PNG whose header claims an image far larger than memory.
-QString writeHugePng() {
-    QByteArray ihdr;
-    QDataStream s(&ihdr, QIODevice::WriteOnly);
-    s << quint32(200000) << quint32(200000) << quint8(8) << quint8(2) << quint8(0) << quint8(0)
-      << quint8(0);
-    const QByteArray idat = QByteArray::fromHex("789c030000000001"); // empty zlib stream
-    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", ihdr) +
-                     pngChunk("IDAT", idat) + pngChunk("IEND", {});
-    const QString path = fixturePath("huge.png");
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(png);
-    return path;
+// Runs `read` in a child whose address space may grow by `headroom` bytes only, so that a reader
+// allocating for a declared size fails there. Under the address sanitizer, whose shadow memory
+// needs the whole address space, it runs here without a limit.
+QString withAddressSpaceLimit(uint64_t headroom, const std::function<QString()>& read) {
+#ifdef __SANITIZE_ADDRESS__
+    (void)headroom;
+    return read();
+#else
+    return inChild(
+        [headroom] {
+            uint64_t vmKb = 0;
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (status.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : status.readAll().split('\n'))
+                    if (line.startsWith("VmSize:"))
+                        vmKb = line.mid(7).simplified().split(' ').value(0).toULongLong();
+            const rlim_t bytes = rlim_t(vmKb * 1024 + headroom);
+            const rlimit limit{bytes, bytes};
+            return vmKb > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+        },
+        read);
+#endif
 }
+
+// What the load-failure box would say for the file, after loading it over `loaded`.
+QString loadMessage(const QString& path, EngineImage& loaded) {
+    ReadFailure failure;
+    if (loadImageFile(path, loaded, &failure)) return QStringLiteral("loaded");
+    return loadFailureMessage(failure);
+}
+
+constexpr uint64_t kGiB = uint64_t(1) << 30;
 
 } // namespace
 
@@ -300,76 +334,164 @@ private slots:
         QVERIFY(at(image, 2, 0, 0) != 128 * 257); // gamma 1.8 is not sRGB
     }
 
-    void refusals_data() {
+    // Files the reader cannot take, each with the cause the load-failure box names; the image
+    // already loaded stays as it was.
+    void loadFailures_data() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("message"); // "" = raised "wrong channels"
-        QTest::newRow("missing file") << "missing"
-                                      << "Could not create an Image Input for";
-        QTest::newRow("not an image") << "text"
-                                      << "Could not create an Image Input for";
-        QTest::newRow("truncated pixels") << "truncated"
-                                          << "Could not read pixels from";
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("message"); // the box's first line, or its start ("...")
+        const QString because = "This image failed to load because ";
+        const QString damaged = because + "the file is damaged or incomplete.";
+        QTest::newRow("missing file")
+            << "missing" << int(ReadFailure::Unreadable)
+            << because + "the file cannot be read (No such file or directory).";
+        QTest::newRow("a folder named photo.jpg")
+            << "folder" << int(ReadFailure::Unreadable)
+            << because + "the file cannot be read (not a regular file).";
+        QTest::newRow("a file the user may not read")
+            << "unreadable" << int(ReadFailure::Unreadable)
+            << because + "the file cannot be read (Permission denied).";
+        QTest::newRow("empty file") << "empty" << int(ReadFailure::Damaged)
+                                    << because + "the file is damaged or incomplete (it is empty).";
+        QTest::newRow("text named photo.jpg")
+            << "text" << int(ReadFailure::NotAnImage) << because + "the file is not an image file.";
+        QTest::newRow("a format the program does not read")
+            << "jpegxl" << int(ReadFailure::UnsupportedFormat)
+            << "This image failed to load due to unsupported format.";
+        QTest::newRow("JPEG header broken off")
+            << "jpg-header" << int(ReadFailure::Damaged) << damaged;
+        QTest::newRow("JPEG cut short") << "jpg" << int(ReadFailure::Damaged) << damaged;
+        QTest::newRow("PNG cut short") << "png" << int(ReadFailure::Damaged) << damaged;
+        QTest::newRow("TIFF cut short") << "tif" << int(ReadFailure::Damaged) << damaged;
         QTest::newRow("corrupt embedded profile")
-            << "badprofile"
-            << "Could not do color conversion because of empty transform";
-        QTest::newRow("larger than memory") << "huge"
-                                            << ",error=out of memory";
-        QTest::newRow("five channels") << "five"
-                                       << "";
+            << "badprofile" << int(ReadFailure::Damaged)
+            << because + "the file is damaged or incomplete (its colour profile).";
+        QTest::newRow("five-channel TIFF")
+            << "five" << int(ReadFailure::Layout)
+            << because + "the program does not read its layout (5 channels).";
+        QTest::newRow("larger than the memory available")
+            << "huge" << int(ReadFailure::TooLarge)
+            << because +
+                   "it is too large for this computer's memory: 200000 x 200000 pixels need ...";
     }
 
-    // A file the reader cannot take changes nothing of the image already loaded.
-    void refusals() {
+    void loadFailures() {
         QFETCH(QString, kind);
+        QFETCH(int, cause);
         QFETCH(QString, message);
         EngineImage loaded;
         QVERIFY(loadImageFile(
             writeImage("good.png", 4, 3, 3, OIIO::TypeDesc::UINT8, std::vector<double>(36, 100)),
             loaded));
         const uint8_t* before = loaded.pixels.get();
+        setAvailableMemoryQuery([] { return 8 * kGiB; });
 
-        QString path = fixturePath("bad." + QString(kind == "five" ? "tif" : "png"));
-        if (kind == "text" || kind == "truncated") {
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-            if (kind == "text") {
-                f.write("this is not an image\n");
-            } else {
-                const QString whole = writeImage("whole.png", 64, 64, 3, OIIO::TypeDesc::UINT8,
-                                                 std::vector<double>(64 * 64 * 3, 7));
-                QFile src(whole);
-                src.open(QIODevice::ReadOnly);
-                f.write(src.readAll().left(120));
-            }
+        QString path = fixturePath(kind + ".jpg");
+        if (kind == "folder") {
+            QDir().mkpath(path);
+        } else if (kind == "unreadable") {
+            path = writeTestPhoto("private.jpg");
+            QFile::setPermissions(path, QFileDevice::Permissions());
+        } else if (kind == "empty") {
+            writeBytes(kind + ".jpg", QByteArray());
+        } else if (kind == "text") {
+            writeBytes(kind + ".jpg", "this is not an image\n");
+        } else if (kind == "jpegxl") {
+            path = writeBytes("photo.jxl", QByteArray::fromHex("ff0afa7f01") + QByteArray(64, 'x'));
+        } else if (kind == "jpg-header") {
+            path = writeCutShort(writeTestPhoto("whole.jpg", 64, 48), kind + ".jpg", 0.05);
+        } else if (kind == "jpg" || kind == "png" || kind == "tif") {
+            path = writeCutShort(writeTestPhoto("whole." + kind, 256, 192), "cut." + kind, 0.6);
         } else if (kind == "badprofile") {
             QByteArray junk(600, '\x11');
             path = writeImage("badprofile.tif", 4, 3, 3, OIIO::TypeDesc::UINT8,
                               std::vector<double>(36, 9), embed(junk));
-        } else if (kind == "huge") {
-            path = writeHugePng();
         } else if (kind == "five") {
             path =
-                writeImage("bad.tif", 4, 3, 5, OIIO::TypeDesc::UINT8, std::vector<double>(60, 9));
+                writeImage("five.tif", 4, 3, 5, OIIO::TypeDesc::UINT8, std::vector<double>(60, 9));
+        } else if (kind == "huge") {
+            path = writeDeclaredSize("huge.png", 200000, 200000);
         }
 
+        // The cause and the box's line, from this process or from one without root's rights.
+        const auto attempt = [&] {
+            ReadFailure f;
+            if (loadImageFile(path, loaded, &f)) return QStringLiteral("loaded");
+            return QString::number(f.cause) + QLatin1Char('|') + loadFailureMessage(f);
+        };
         zrqtest::StderrCapture err;
-        bool ok = true, raised = false;
-        try {
-            ok = loadImageFile(path, loaded);
-        } catch (const ProgramError& e) {
-            raised = true;
-            QCOMPARE(QString(e.what()), QStringLiteral("wrong channels"));
-        }
+        const QString said = kind == "unreadable" ? withoutRootRights(attempt) : attempt();
         const QByteArray log = err.take();
-        if (message.isEmpty()) {
-            QVERIFY(raised);
-        } else {
-            QVERIFY(!raised);
-            QVERIFY(!ok);
-            QVERIFY2(log.contains(message.toUtf8()), log.constData());
-        }
+        setAvailableMemoryQuery({});
+        QCOMPARE(said.section('|', 0, 0).toInt(), cause);
+        const QString text = said.section('|', 1);
+        if (message.endsWith("..."))
+            QVERIFY2(text.startsWith(message.chopped(3)), qPrintable(text));
+        else
+            QCOMPARE(text, message);
+        QVERIFY2(!log.isEmpty(), "nothing on standard error");
         QCOMPARE(loaded.pixels.get(), before);
         QCOMPARE(loaded.width, 4);
+    }
+
+    // Tiny files declaring 65000 x 65000 pixels are refused from their header: under an address
+    // space that could not hold their pixels, the refusal names the size and the memory needed.
+    void declaredHugeRefusedFromTheHeader_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("TIFF") << "tif";
+        QTest::newRow("JPEG") << "jpg";
+        QTest::newRow("PNG") << "png";
+    }
+
+    void declaredHugeRefusedFromTheHeader() {
+        QFETCH(QString, suffix);
+        const QString path = writeDeclaredSize("huge." + suffix, 65000, 65000);
+        QVERIFY(QFileInfo(path).size() < 4096);
+        setAvailableMemoryQuery([] { return 16 * kGiB; });
+        const QString said = withAddressSpaceLimit(kGiB, [&] {
+            EngineImage loaded;
+            return loadMessage(path, loaded);
+        });
+        setAvailableMemoryQuery({});
+        QCOMPARE(said, "This image failed to load because it is too large for this computer's "
+                       "memory: 65000 x 65000 pixels need " +
+                           memoryText(imageMemoryNeed(65000, 65000)) + ", 16.0 GB are available.");
+    }
+
+    // With more memory than such an image needs, the engine's 32-bit counts still refuse it.
+    void beyondTheEngineRefused() {
+        const QString path = writeDeclaredSize("wide.png", 65000, 65000);
+        setAvailableMemoryQuery([] { return 1024 * 1024 * kGiB; });
+        EngineImage loaded;
+        const QString said = loadMessage(path, loaded);
+        setAvailableMemoryQuery({});
+        QVERIFY2(said.startsWith("This image failed to load because it is too large for the "
+                                 "processing engine: 65000 x 65000 pixels need "),
+                 qPrintable(said));
+    }
+
+    // A name the file system holds that is not UTF-8 opens and saves under that very name.
+    void nonUtf8NameOpensAndSaves() {
+        installFileNameEncoding();
+        const QByteArray folder = QFile::encodeName(environment().root());
+        const QByteArray rawName = folder + "/caf\xe9 \xff.jpg";
+        QVERIFY(QFile::rename(writeTestPhoto("latin1.jpg"), QFile::decodeName(rawName)));
+        struct stat st;
+        QVERIFY(::stat(rawName.constData(), &st) == 0);
+        const QString name = QFile::decodeName(rawName);
+        QCOMPARE(QFile::encodeName(name), rawName);
+        QVERIFY(
+            QDir(environment().root()).entryList({"*.jpg"}).contains(QFileInfo(name).fileName()));
+
+        EngineImage loaded;
+        QCOMPARE(loadMessage(name, loaded), QStringLiteral("loaded"));
+        cv::Mat image;
+        fromEngineLayout(loaded.width, loaded.height, loaded.pixels.get(), loaded.alphaPlane.get(),
+                         loaded.rowBytes, loaded.alphaRowBytes, image);
+        const QString saved = QFile::decodeName(folder + "/\xe9t\xe9.png");
+        QVERIFY(writeImageFile(QFile::encodeName(saved).toStdString(), image, gReadImageSpec,
+                               {{saveoption::kFileUrl, "unused"}}));
+        QVERIFY(::stat((folder + "/\xe9t\xe9.png").constData(), &st) == 0);
     }
 
     void engineLayoutRowSizes_data() {

@@ -3,11 +3,13 @@
 // the written bytes, orientation, alpha, grey and float sources, and failed writes that leave the
 // original as it was.
 #include "colourmanagement.h"
+#include "filecommit.h"
 #include "imagefixtures.h"
 #include "imageread.h"
 #include "imagewrite.h"
 #include "outputprofiles.h"
 #include "programerror.h"
+#include "smalldisk.h"
 #include "testprofiles.h"
 #include "zrqtest.h"
 
@@ -21,8 +23,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace zrqtest;
@@ -50,6 +54,19 @@ cv::Mat workingImage(int w, int h) {
             const uint16_t* c = colours[((y / 16) * 4 + x / 16) % 8];
             std::memcpy(m.ptr<uint16_t>(y) + 4 * x, c, 8);
         }
+    return m;
+}
+
+// Opaque noise: it codes into files of many kilobytes in every format.
+cv::Mat noiseImage(int w, int h) {
+    cv::Mat m(h, w, CV_16UC4);
+    uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                state = state * 1664525u + 1013904223u;
+                m.ptr<uint16_t>(y)[4 * x + c] = c == 3 ? 65535 : uint16_t(state >> 16);
+            }
     return m;
 }
 
@@ -273,6 +290,8 @@ Q_DECLARE_METATYPE(OIIO::TypeDesc)
 class ImageWriteTest : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { FileCommit::setFaults({}); }
+
     void outputProfiles_data() {
         QTest::addColumn<QString>("space");
         QTest::addColumn<QPointF>("white");
@@ -996,10 +1015,10 @@ private slots:
             << "photo.jpg"
             << "Error closing"
             << "Maximum supported image dimension is 65500 pixels";
-        QTest::newRow("writer refuses the layout") << "rgba"
-                                                   << "photo.pnm"
-                                                   << "Error closing"
-                                                   << "";
+        QTest::newRow("writer refuses the size") << "icon"
+                                                 << "photo.ico"
+                                                 << "Error closing"
+                                                 << "";
         QTest::newRow("target is a folder") << "folder"
                                             << "album.png"
                                             << "Error closing"
@@ -1046,8 +1065,11 @@ private slots:
         }
         const QStringList before = folderEntries(dir);
 
-        cv::Mat work = workingImage(kind == "huge" ? 70000 : 16, kind == "huge" ? 1 : 16);
-        const int channels = kind == "channels" ? 5 : kind == "rgba" ? 4 : 3;
+        cv::Mat work = workingImage(kind == "huge"   ? 70000
+                                    : kind == "icon" ? 300
+                                                     : 16,
+                                    kind == "huge" ? 1 : 16);
+        const int channels = kind == "channels" ? 5 : 3;
         OIIO::ImageSpec spec = sourceSpec(channels, OIIO::TypeDesc::UINT8);
         SaveOptions options = optionsFrom({});
         if (kind == "badprofile") embed(QByteArray(600, '\x11'))(spec);
@@ -1071,6 +1093,94 @@ private slots:
             QVERIFY(QFileInfo(path).isDir());
         else if (kind != "parent")
             QCOMPARE(fileBytes(path), original);
+    }
+
+    // A write that stops part-way, through the sink's own failure or on a nearly full disk: the
+    // original stays byte for byte, the reason is the system's, and nothing is left behind.
+    void writesThatFailPartWay_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("smallDisk");
+        for (const char* suffix : {"png", "jpg", "tif"}) {
+            QTest::addRow("%s, the sink fails after 4 KB", suffix) << suffix << false;
+            QTest::addRow("%s, 8 KB left on a tmpfs", suffix) << suffix << true;
+        }
+    }
+
+    void writesThatFailPartWay() {
+        QFETCH(QString, suffix);
+        QFETCH(bool, smallDisk);
+        std::optional<SmallDisk> disk;
+        QString dir = fixturePath("partway");
+        if (smallDisk) {
+            disk.emplace("disk");
+            ZRQ_REQUIRE_SMALL_DISK(*disk);
+            dir = disk->path();
+        }
+        QDir().mkpath(dir);
+        const QString path = dir + "/photo." + suffix;
+        const OIIO::ImageSpec spec = sourceSpec(3, OIIO::TypeDesc::UINT8);
+        QVERIFY(writeImageFile(path.toStdString(), workingImage(16, 16), spec, optionsFrom({})));
+        const QByteArray original = fileBytes(path);
+        if (disk)
+            QVERIFY(disk->fillLeaving(8192));
+        else
+            FileCommit::setFaults({4096, ENOSPC});
+        const QStringList before = folderEntries(dir);
+
+        zrqtest::StderrCapture err;
+        std::string error;
+        QVERIFY(!writeImageFile(path.toStdString(), noiseImage(256, 256), spec, optionsFrom({}),
+                                &error));
+        const QByteArray log = err.take();
+        QCOMPARE(QString::fromStdString(error), QStringLiteral("No space left on device"));
+        QVERIFY2(log.contains("Error closing" + path.toUtf8() + ",error = No space left on device"),
+                 log.constData());
+        QCOMPARE(fileBytes(path), original);
+        QCOMPARE(folderEntries(dir), before);
+    }
+
+    // The written file is read back before it replaces the old one: an end that the disk lost,
+    // cut off or read as zeros, is caught and nothing is replaced.
+    void readBackCatchesALostEnd_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("hole");
+        QTest::addColumn<QString>("reason");
+        for (const char* suffix : {"png", "jpg", "tif"}) {
+            QTest::addRow("%s cut short", suffix) << suffix << false << "the file written holds";
+            QTest::addRow("%s ending in zeros", suffix)
+                << suffix << true << "the file written does not hold";
+        }
+    }
+
+    void readBackCatchesALostEnd() {
+        QFETCH(QString, suffix);
+        QFETCH(bool, hole);
+        QFETCH(QString, reason);
+        const QString dir = fixturePath("lostend");
+        QDir().mkpath(dir);
+        const QString path = dir + "/photo." + suffix;
+        const OIIO::ImageSpec spec = sourceSpec(3, OIIO::TypeDesc::UINT8);
+        QVERIFY(writeImageFile(path.toStdString(), workingImage(16, 16), spec, optionsFrom({})));
+        const QByteArray original = fileBytes(path);
+        const QStringList before = folderEntries(dir);
+
+        FileCommit::setFaults({-1, 0, 2048, hole});
+        zrqtest::StderrCapture err;
+        std::string error;
+        QVERIFY(!writeImageFile(path.toStdString(), noiseImage(256, 256), spec, optionsFrom({}),
+                                &error));
+        err.take();
+        QVERIFY2(QString::fromStdString(error).startsWith(reason), error.c_str());
+        QCOMPARE(fileBytes(path), original);
+        QCOMPARE(folderEntries(dir), before);
+    }
+
+    // A format without alpha is written with the colour channels the plan says, and reads back so.
+    void formatWithoutAlpha() {
+        const QString path = fixturePath("noalpha.pnm");
+        QVERIFY(writeImageFile(path.toStdString(), workingImage(16, 16),
+                               sourceSpec(4, OIIO::TypeDesc::UINT8), optionsFrom({})));
+        QCOMPARE(readBack(path).spec.nchannels, 3);
     }
 
     // Saving over a file keeps its permissions; a new file gets what the umask allows; a link is

@@ -151,12 +151,28 @@ private slots:
         QTest::newRow("wrong depth code")
             << QStringList{"--depth-code", "3"} << "Unsupported image type"
             << "prompt:  | Unsupported image type - Error Code: 2006\\n3";
-        QTest::newRow("width larger than the block")
-            << QStringList{"--width", "5000"} << "IPC image size mismatch"
+        QTest::newRow("width larger than the rows")
+            << QStringList{"--width", "5000"}
+            << "IPC image size mismatch: rows of 124 bytes hold fewer than 5000 pixels of 3 bytes"
+            << "";
+        QTest::newRow("pixel block left out")
+            << QStringList{"--omit", "rgb"}
+            << "IPC pixel block: __brisoltQuenvar_rgbInfo is missing"
+            << "";
+        QTest::newRow("pixel block short of the image")
+            << QStringList{"--trim-pixels", "10"}
+            << "IPC pixel block __brisoltQuenvar_rgb is short: 3710 bytes for 40 x 30 pixels in "
+               "rows of 124 bytes (3720 bytes)"
             << "";
         QTest::newRow("profile block left out")
-            << QStringList{"--omit", "icc"} << "unknown throw from GUI"
-            << "prompt:  | Unknown Exception from GUI - Error Code: 2007";
+            << QStringList{"--omit", "icc"}
+            << "IPC color profile block: __brisoltQuenvarr_srcIccInfo is missing"
+            << "";
+        QTest::newRow("profile block short of its size")
+            << QStringList{"--icc-size", "500"}
+            << "IPC color profile block __brisoltQuenvarr_srcIcc is short: 0 bytes for a profile "
+               "of 500 bytes"
+            << "";
     }
 
     void refusals() {

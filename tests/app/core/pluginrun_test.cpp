@@ -11,7 +11,10 @@
 #include "zrqtest.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -43,6 +46,7 @@ enum HostSetup {
     BadDepth,
     OversizedWidth,
     ShortPixelBlock,
+    TruncatedPixelFile, // the data file shorter than its companion record says
     ProfileTooLarge,
     NoProfileBlock,
     NoPixelBlock,
@@ -166,7 +170,9 @@ struct HostSide {
     explicit HostSide(HostSetup setup = Sound, int mode = 0) {
         param = std::make_unique<CZRIPCParams>(kParamBlockName, 1);
         const size_t imageBytes = size_t(rowBytes) * size_t(height);
-        if (setup != NoPixelBlock)
+        if (setup == TruncatedPixelFile)
+            writeRawBlock(kPixelBlockName, imageBytes, 100);
+        else if (setup != NoPixelBlock)
             pixels = std::make_unique<CZRIPC>(
                 kPixelBlockName, setup == ShortPixelBlock ? imageBytes - 1 : imageBytes);
         if (setup != NoProfileBlock) {
@@ -319,25 +325,38 @@ private slots:
             << int(BadDepth) << int(Apply) << 0 << -1 << 2 << "Unsupported image type"
             << "profile dialog unbind"
             << "2006|Unsupported image type|3" << false << "";
-        QTest::newRow("oversized width") << int(OversizedWidth) << int(Apply) << 0 << -1 << 2
-                                         << kHostTextImageSize << "profile unbind"
-                                         << "" << false << "";
-        QTest::newRow("pixel block short of the image")
-            << int(ShortPixelBlock) << int(Apply) << 0 << -1 << 2 << kHostTextImageSize
+        QTest::newRow("oversized width")
+            << int(OversizedWidth) << int(Apply) << 0 << -1 << 2
+            << "IPC image size mismatch: rows of 26 bytes hold fewer than 100000 pixels of 3 bytes"
             << "profile unbind"
             << "" << false << "";
+        QTest::newRow("pixel block short of the image")
+            << int(ShortPixelBlock) << int(Apply) << 0 << -1 << 2
+            << "IPC pixel block __brisoltQuenvar_rgb is short: 129 bytes for 7 x 5 pixels in rows "
+               "of 26 bytes (130 bytes)"
+            << "profile unbind"
+            << "" << false << "";
+        QTest::newRow("pixel file shorter than its record")
+            << int(TruncatedPixelFile) << int(Apply) << 0 << -1 << 2
+            << "IPC pixel block: __brisoltQuenvar_rgb is short: 100 bytes for the 130 its record "
+               "names and 16 guard bytes, that is 146"
+            << "unbind"
+            << "" << false << "rgb icc";
         QTest::newRow("profile larger than its block")
-            << int(ProfileTooLarge) << int(Apply) << 0 << -1 << 2 << kHostTextProfileSize
+            << int(ProfileTooLarge) << int(Apply) << 0 << -1 << 2
+            << "IPC color profile block __brisoltQuenvarr_srcIcc is short: 32 bytes for a profile "
+               "of 33 bytes"
             << "unbind"
             << "" << false << "";
         QTest::newRow("no profile block")
-            << int(NoProfileBlock) << int(Apply) << 0 << -1 << 2 << "unknown throw from GUI"
-            << "dialog unbind"
-            << "2007|Unknown Exception from GUI|" << false << "";
-        QTest::newRow("no pixel block")
-            << int(NoPixelBlock) << int(Apply) << 0 << -1 << 2 << "unknown throw from GUI"
-            << "dialog unbind"
-            << "2007|Unknown Exception from GUI|" << false << "icc";
+            << int(NoProfileBlock) << int(Apply) << 0 << -1 << 2
+            << "IPC color profile block: __brisoltQuenvarr_srcIccInfo is missing"
+            << "unbind"
+            << "" << false << "";
+        QTest::newRow("no pixel block") << int(NoPixelBlock) << int(Apply) << 0 << -1 << 2
+                                        << "IPC pixel block: __brisoltQuenvar_rgbInfo is missing"
+                                        << "unbind"
+                                        << "" << false << "icc";
         QTest::newRow("text raised while processing")
             << int(Sound) << int(ThrowText) << 1 << -1 << 2 << "ProcEngine Error"
             << "profile build show pre loop unbind destroy"
@@ -405,16 +424,28 @@ private slots:
     }
 
     void noParameterBlock_data() {
-        QTest::addColumn<bool>("emptyBlock");
-        QTest::newRow("no block") << false;
-        QTest::newRow("block without a record") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no block") << "none"
+                                  << "__brisoltQuenvar_paramInfo is missing";
+        QTest::newRow("block without a record") << "empty"
+                                                << "__brisoltQuenvar_param holds no record";
+        QTest::newRow("exchange folder others may write into")
+            << "unsafe"
+            << "the exchange folder FOLDER may be written by other users";
     }
 
-    // Nowhere to write a status: standard error says why, and nothing of the host's is touched.
+    // Nowhere to write a status: standard error and the trace say why, and nothing of the
+    // host's is touched.
     void noParameterBlock() {
-        QFETCH(bool, emptyBlock);
-        if (emptyBlock) writeRawBlock(kParamBlockName, 0, 16);
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        why.replace("FOLDER", exchangeFolder());
+        if (kind == "empty") writeRawBlock(kParamBlockName, 0, 16);
         CZRIPC pixels(kPixelBlockName, 64);
+        if (kind == "unsafe")
+            QCOMPARE(::chmod(QFile::encodeName(exchangeFolder()).constData(), 0770), 0);
+        gTraceLog = new TraceLog;
         ScriptedWindow window;
         StderrCapture err;
         const int code = runPluginExchange(window, kShortWait);
@@ -422,8 +453,11 @@ private slots:
         QCOMPARE(code, -1);
         QCOMPARE(window.calls.join(' '), QStringLiteral("unbind"));
         QVERIFY2(said.contains("no parameter block from the host in " +
-                               QFile::encodeName(exchangeFolder()) + "\n"),
+                               QFile::encodeName(exchangeFolder()) + ": " + why.toUtf8() + "\n"),
                  said.constData());
+        QVERIFY2(window.traceAtUnbind.contains("ZQ-Main(), get param from IPC, no block - " +
+                                               why.toUtf8() + "\n"),
+                 window.traceAtUnbind.constData());
         QVERIFY(blockFilesExist(kPixelBlockName));
         QCOMPARE(pixels.info()->lock, 0u);
     }

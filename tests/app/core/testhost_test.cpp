@@ -165,29 +165,40 @@ private slots:
         QTest::newRow("oversized width")
             << QStringList{"--width", "100000"} << 8 << "invert"
             << ""
-            << "status=2 exit=255" << kHostTextImageSize << "" << int(Unchanged) << "removed";
+            << "status=2 exit=255"
+            << "IPC image size mismatch: rows of 31 bytes hold fewer than 100000 pixels of 3 bytes"
+            << "" << int(Unchanged) << "removed";
         QTest::newRow("pixel block short of the image")
             << QStringList{"--trim-pixels", "1"} << 8 << "invert"
             << ""
-            << "status=2 exit=255" << kHostTextImageSize << "" << int(Unchanged) << "removed";
+            << "status=2 exit=255"
+            << "IPC pixel block __brisoltQuenvar_rgb is short: 185 bytes for 9 x 6 pixels in rows "
+               "of 31 bytes (186 bytes)"
+            << "" << int(Unchanged) << "removed";
         QTest::newRow("16-bit rows of odd length")
             << QStringList{"--depth", "2", "--row-padding", "5"} << 16 << "invert"
             << ""
-            << "status=2 exit=255" << kHostTextImageSize << "" << int(Unchanged) << "removed";
+            << "status=2 exit=255"
+            << "IPC image size mismatch: rows of 59 bytes, an odd length for 16-bit samples"
+            << "" << int(Unchanged) << "removed";
         QTest::newRow("profile larger than its block")
             << QStringList{"--icc-size", "10"} << 8 << "invert"
             << ""
-            << "status=2 exit=255" << kHostTextProfileSize << "" << int(Unchanged) << "removed";
+            << "status=2 exit=255"
+            << "IPC color profile block __brisoltQuenvarr_srcIcc is short: 0 bytes for a profile "
+               "of 10 bytes"
+            << "" << int(Unchanged) << "removed";
         QTest::newRow("no profile block")
             << QStringList{"--omit", "icc"} << 8 << "invert"
             << ""
             << "status=2 exit=255"
-            << "unknown throw from GUI" << unknownPrompt << int(Unchanged) << "removed";
-        QTest::newRow("no pixel block")
-            << QStringList{"--omit", "rgb"} << 8 << "invert"
-            << ""
-            << "status=2 exit=255"
-            << "unknown throw from GUI" << unknownPrompt << int(NoPixels) << "left";
+            << "IPC color profile block: __brisoltQuenvarr_srcIccInfo is missing"
+            << "" << int(Unchanged) << "removed";
+        QTest::newRow("no pixel block") << QStringList{"--omit", "rgb"} << 8 << "invert"
+                                        << ""
+                                        << "status=2 exit=255"
+                                        << "IPC pixel block: __brisoltQuenvar_rgbInfo is missing"
+                                        << "" << int(NoPixels) << "left";
         QTest::newRow("no parameter block") << QStringList{"--omit", "param"} << 8 << "invert"
                                             << ""
                                             << "status=-1 exit=255"

@@ -1,13 +1,34 @@
 // The trace's line forms, the fatal-error dialog's texts, buttons and dump, and the prompt seam
 // they go through.
+#include "filecommit.h"
 #include "prompts.h"
 #include "tracelog.h"
 #include "zrqtest.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <cerrno>
+
+namespace {
+
+// A file in the test's folder holding `bytes`, as a dump before the one under test.
+QString oldDump(const QString& name, const QByteArray& bytes) {
+    const QString path = zrqtest::environment().root() + "/" + name;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    return path;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TraceLogTest : public QObject {
     Q_OBJECT
@@ -122,16 +143,32 @@ private slots:
     }
 
     void dumpReplacesAnExistingFile() {
-        const QString file = zrqtest::environment().root() + "/old.txt";
-        QFile old(file);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("a much longer old content that must not survive\n");
-        old.close();
+        const QString file =
+            oldDump("old.txt", "a much longer old content that must not survive\n");
         TraceLog t;
         t.logValue("tag", 1);
         QVERIFY(dumpTraceToFile(&t, file));
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), QByteArray("tag - 1\n"));
+        QCOMPARE(fileBytes(file), QByteArray("tag - 1\n"));
+    }
+
+    // A dump that cannot be written whole leaves the old file and the trace as they were.
+    void failedDumpKeepsTheOldFile() {
+        const QString file = oldDump("kept.txt", "the previous dump\n");
+        TraceLog t;
+        t.logValue("a rather long tag of the trace", 12345);
+        FileCommit::setFaults({8, ENOSPC});
+        zrqtest::StderrCapture err;
+        const bool dumped = dumpTraceToFile(&t, file);
+        const QByteArray log = err.take();
+        FileCommit::setFaults({});
+        QVERIFY(!dumped);
+        QVERIFY2(log.contains(
+                     ("Could not open " + file + " for writing: No space left on device").toUtf8()),
+                 log.constData());
+        QCOMPARE(fileBytes(file), QByteArray("the previous dump\n"));
+        QVERIFY(t.isOpen());
+        QCOMPARE(QDir(zrqtest::environment().root()).entryList({".kept.txt.*"}, QDir::Hidden),
+                 QStringList());
     }
 
     void searchKnowledgeBaseOpensTheSearchPage() {

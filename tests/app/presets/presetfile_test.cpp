@@ -363,6 +363,19 @@ private slots:
             << QByteArray("Error: Failed to parse file ");
         QTest::newRow("an empty file") << QByteArray() << QStringList{} << d << 0 << false
                                        << QByteArray("Error: Failed to parse file ");
+        QTest::newRow("only the version element's children are presets")
+            << QByteArray("<root><BrisoltLabs><BrisoltQuenvar Version=\"6.0.0\">" +
+                          preset("A", all) +
+                          "<Extra/><Notes><P NAME=\"Deeper\"/></Notes></BrisoltQuenvar>"
+                          "<After NAME=\"Outside\"/></BrisoltLabs></root>")
+            << QStringList{"A"} << allRead << 6 << false << QByteArray();
+        QTest::newRow("an element inside a preset is no preset")
+            << vmx("6.0.0", "<P NAME=\"A\"><Parameters " + all + "/><Thumb NAME=\"T\"/></P>")
+            << QStringList{"A"} << allRead << 6 << false << QByteArray();
+        QTest::newRow("a preset without a name is left out")
+            << vmx("6.0.0", preset("", "Overall_Strength=\"900\"") +
+                                "<Q><Parameters Overall_Strength=\"900\"/></Q>" + preset("B", all))
+            << QStringList{"B"} << allRead << 6 << false << QByteArray();
         QTest::newRow("the name comes from NAME, not the element")
             << vmx("6.0.0", "<Something_Else NAME=\"Soft Skin\"/>") << QStringList{"Soft Skin"} << d
             << 6 << false << QByteArray();
@@ -508,7 +521,7 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("readName");
         QTest::addColumn<QString>("readDescription");
-        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("element"); // the preset element's name
         QTest::newRow("quotes and markup") << "3D \"x\" <y>"
                                            << "a < b & c > d"
                                            << "3D \"x\" <y>"
@@ -574,7 +587,9 @@ private slots:
         QVERIFY(PresetFileWriter().writePresetFile(path, d));
         const ReadResult r = readBack(path);
         QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.count, 1);
+        // A preset without a name is left out when it is read (nothing makes one but this test).
+        QCOMPARE(r.count, name.isEmpty() ? 0 : 1);
+        if (name.isEmpty()) return;
         QCOMPARE(r.entries[0].NAME, readName);
         QCOMPARE(r.entries[0].CAMERA, readName);
         QCOMPARE(r.entries[0].DESCRIPTION, readDescription);

@@ -23,4 +23,13 @@ QString writeImage(const QString& name, int w, int h, int n, OIIO::TypeDesc type
 Attributes embed(const QByteArray& icc);
 Attributes orientationTag(int o);
 
+// A small file of the format its suffix names (png, jpg or tif) whose header declares width x
+// height pixels while its data is that of a 16 x 16 image: what a reader must refuse from the
+// header alone.
+QString writeDeclaredSize(const QString& name, int width, int height);
+// A copy of a file's first `fraction` of bytes, as a copy or download that broke off.
+QString writeCutShort(const QString& source, const QString& name, double fraction);
+// A file holding exactly `bytes`.
+QString writeBytes(const QString& name, const QByteArray& bytes);
+
 } // namespace zrqtest

@@ -8,6 +8,7 @@
 #include "batchprogressdialog.h"
 #include "fakeengine.h"
 #include "imagefixtures.h"
+#include "imagememory.h"
 #include "localhttpserver.h"
 #include "mixpanel.h"
 #include "mymainwindow.h"
@@ -89,6 +90,7 @@ QStringList makeSourceTree() {
     writeTreeImage("src/grey.png", 1, TypeDesc::UINT8, 6);
     writeTreeImage("src/tiled.tif", 3, TypeDesc::UINT8, 7, 16);
     makeFile(root(), "src/broken.jpg", QByteArray("\xff\xd8\xff\xe0") + " not a picture");
+    writeDeclaredSize("src/huge.tif", 65000, 65000); // refused from its header
     makeLink(root(), "src/loop", root() + "/src");
     writeTreeImage("src/nested/n.jpeg", 3, TypeDesc::UINT8, 8);
     writeTreeImage("src/nested/deeper/d.tiff", 3, TypeDesc::UINT16, 9);
@@ -180,17 +182,18 @@ private slots:
     }
 
     // Each readable image gets one output of its name, format, depth and channels, processed;
-    // the corrupt file is skipped and counted; the sources stay as they were.
+    // the corrupt file and the one too large for the memory are skipped and counted; the sources
+    // stay as they were.
     void writesEveryImageOnce_data() {
         QTest::addColumn<bool>("include");
         QTest::addColumn<bool>("keep");
         QTest::addColumn<QStringList>("nested"); // outputs besides the top folder's
         QTest::addColumn<int>("counted");
-        QTest::newRow("source folder only") << false << false << QStringList{} << 8;
+        QTest::newRow("source folder only") << false << false << QStringList{} << 9;
         QTest::newRow("sub-folders into one destination")
-            << true << false << QStringList{"d.tiff", "n.jpeg"} << 10;
+            << true << false << QStringList{"d.tiff", "n.jpeg"} << 11;
         QTest::newRow("sub-folders mirrored")
-            << true << true << QStringList{"nested/deeper/d.tiff", "nested/n.jpeg"} << 10;
+            << true << true << QStringList{"nested/deeper/d.tiff", "nested/n.jpeg"} << 11;
     }
 
     void writesEveryImageOnce() {
@@ -206,21 +209,32 @@ private slots:
         w->unsavedResult = true; // a batch asks nothing about the window's own image
         const int held = w->analytics->heldEventCount();
         Prompts::pushAnswer("Ok");
+        setAvailableMemoryQuery([] { return uint64_t(16) << 30; });
+        StderrCapture err;
         w->batchProcess();
+        const QByteArray said = err.take();
+        setAvailableMemoryQuery({});
         QCOMPARE(filesBelow(root() + "/dst"), expected);
         QCOMPARE(fileTree(root() + "/src"), sources);
         QCOMPARE(w->batchFileCount, counted);
         QCOMPARE(w->batchDoneCount, expected.size());
-        QCOMPARE(w->batchFailedCount, 1);
+        QCOMPARE(w->batchFailedCount, 2);
+        QVERIFY2(said.contains("huge.tif: it is too large for this computer's memory: 65000 x "
+                               "65000 pixels need "),
+                 said.constData());
         QVERIFY(!w->batchAborted);
-        // The end names the skipped file and why.
+        // The end names the skipped files and why.
         QCOMPARE(messagesAsked(),
                  QStringList{QString("Brisolt Quenvar 6 - Batch Processing | %1 of %2 files "
-                                     "processed; 1 skipped:")
+                                     "processed; 2 skipped:")
                                  .arg(expected.size())
                                  .arg(counted)});
-        QVERIFY2(Prompts::history().last().informative.startsWith("broken.jpg: "),
-                 qPrintable(Prompts::history().last().informative));
+        const QString skipped = Prompts::history().last().informative;
+        QVERIFY2(skipped.contains("broken.jpg: the file is damaged or incomplete"),
+                 qPrintable(skipped));
+        QVERIFY2(skipped.contains("huge.tif: it is too large for this computer's memory: 65000 x "
+                                  "65000 pixels need "),
+                 qPrintable(skipped));
         for (const QString& output : expected) {
             const QString source = root() + "/src/" +
                                    (output.endsWith("d.tiff")   ? "nested/deeper/d.tiff"

@@ -2,8 +2,13 @@
 // started with a file, the close question's Yes, failures reported and never destroying the
 // original, a save asked for while processing, and the recent files.
 #include "fakeengine.h"
+#include "filecommit.h"
+#include "filenames.h"
+#include "imagefixtures.h"
+#include "imagememory.h"
 #include "mymainwindow.h"
 #include "prompts.h"
+#include "smalldisk.h"
 #include "windowfixture.h"
 #include "zrqtest.h"
 
@@ -16,7 +21,11 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
+#include <optional>
 
 using namespace zrqtest;
 
@@ -263,6 +272,118 @@ private slots:
             QTest::qWait(1300);
             QVERIFY(w->isVisible());
         }
+    }
+
+    // OK on a photo opened from the command line, on a nearly full disk: the original stays,
+    // "Save Image Failed!" names the system's reason, the window stays open and nothing is left
+    // beside the photo.
+    void okOnAFullDisk_data() {
+        QTest::addColumn<bool>("smallDisk");
+        QTest::newRow("the sink fails after 4 KB") << false;
+        QTest::newRow("a tmpfs with a page left") << true;
+    }
+
+    void okOnAFullDisk() {
+        QFETCH(bool, smallDisk);
+        std::optional<SmallDisk> disk;
+        QString folder = environment().root() + "/album";
+        if (smallDisk) {
+            disk.emplace("album");
+            ZRQ_REQUIRE_SMALL_DISK(*disk);
+        }
+        QDir().mkpath(folder);
+        const QString onDisk = folder + "/photo.tif";
+        // Uncompressed, so that neither it nor its processed copy fits in what is left.
+        std::vector<double> samples(96 * 64 * 3);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = double((i * 7919) % 251);
+        QVERIFY(
+            QFile::copy(writeImage("large.tif", 96, 64, 3, OIIO::TypeDesc::UINT8, samples,
+                                   [](OIIO::ImageSpec& s) { s.attribute("Compression", "none"); }),
+                        onDisk));
+        openWindow(2);
+        QVERIFY(w->openImage(onDisk));
+        const QByteArray original = fileBytes(onDisk);
+        QVERIFY(original.size() > 8192);
+        if (disk)
+            QVERIFY(disk->fillLeaving(2048));
+        else
+            FileCommit::setFaults({4096, ENOSPC});
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        Prompts::clearHistory();
+        w->okButtonWidget()->click();
+        FileCommit::setFaults({});
+        QCOMPARE(fileBytes(onDisk), original);
+        const QVector<PromptRequest>& asked = Prompts::history();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].text, QStringLiteral("Save Image Failed!"));
+        QCOMPARE(asked[0].informative, QStringLiteral("No space left on device"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+        QTest::qWait(1300);
+        QVERIFY(w->isVisible());
+    }
+
+    // A file that fails to load says why in the box, which keeps its question; the window keeps
+    // the image it had.
+    void loadFailureNamesTheCause_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        const QString question = "\nDo you want to try another image?";
+        QTest::newRow("damaged") << "damaged"
+                                 << "This image failed to load because the file is damaged or "
+                                    "incomplete." +
+                                        question;
+        QTest::newRow("a folder named photo.jpg")
+            << "folder"
+            << "This image failed to load because the file cannot be read (not a regular file)." +
+                   question;
+        QTest::newRow("a format the program does not read")
+            << "jxl"
+            << "This image failed to load due to unsupported format." + question;
+        QTest::newRow("declaring 65000 x 65000 pixels")
+            << "huge"
+            << "This image failed to load because it is too large for this computer's memory: "
+               "65000 x 65000 pixels need " +
+                   memoryText(imageMemoryNeed(65000, 65000)) + ", 16.0 GB are available." +
+                   question;
+    }
+
+    void loadFailureNamesTheCause() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        openWindow();
+        QString path = environment().root() + "/photo.jpg";
+        if (kind == "damaged")
+            path = writeCutShort(writeTestPhoto("whole.png", 200, 150), "cut.png", 0.5);
+        else if (kind == "folder")
+            QDir().mkpath(path);
+        else if (kind == "jxl")
+            path = writeBytes("photo.jxl", QByteArray::fromHex("ff0afa7f01") + QByteArray(64, 'x'));
+        else
+            path = writeDeclaredSize("huge.tif", 65000, 65000);
+        setAvailableMemoryQuery([] { return uint64_t(16) << 30; });
+        QVERIFY(!w->openImage(path));
+        setAvailableMemoryQuery({});
+        const QVector<PromptRequest>& asked = Prompts::history();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].text, text);
+        QCOMPARE(asked[0].buttons.size(), 2);
+        QCOMPARE(w->filePath, photo);
+    }
+
+    // A photo whose name is not UTF-8, given on the command line, opens and OK writes it under
+    // that very name.
+    void nonUtf8NameOpensAndSaves() {
+        installFileNameEncoding();
+        const QByteArray raw = QFile::encodeName(environment().root()) + "/f\xf6to \xe9t\xe9.png";
+        QVERIFY(QFile::rename(writeTestPhoto("latin1.png", 48, 32), QFile::decodeName(raw)));
+        const QByteArray original = fileBytes(QFile::decodeName(raw));
+        openWindow(2);
+        QVERIFY(w->openImage(QFile::decodeName(raw)));
+        w->okButtonWidget()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        struct stat st;
+        QVERIFY(::stat(raw.constData(), &st) == 0);
+        QVERIFY(fileBytes(QFile::decodeName(raw)) != original);
     }
 
     // The close question's Yes closes only when the file was written.

@@ -97,8 +97,8 @@ private slots:
         QVERIFY(!w.openImage(zrqtest::environment().root() + "/missing.png"));
         QCOMPARE(w.width, 50);
         QCOMPARE(Prompts::history().last().text,
-                 QStringLiteral("This image failed to load due to unsupported format.\nDo you "
-                                "want to try another image?"));
+                 QStringLiteral("This image failed to load because the file cannot be read (No "
+                                "such file or directory).\nDo you want to try another image?"));
     }
 
     // One emission, one delivery: after several loads one parameter change still runs one

@@ -719,7 +719,11 @@ private slots:
         QTest::newRow("name already in the category")
             << "home/Taken.vmx" << QStringList{"", "<p>The preset file already exists."};
         QTest::newRow("the category's own file") << "category/.hidden.vmx" << QStringList{""};
-        QTest::newRow("holds no preset") << "home/Empty.vmx" << QStringList{""};
+        QTest::newRow("holds no preset")
+            << "home/Empty.vmx"
+            << QStringList{"", "<h3>Import Preset Failed</h3><p>No preset could be imported from "
+                               "Empty.vmx: it is not a preset file (it has no BrisoltQuenvar "
+                               "element)."};
     }
 
     void importRefused() {
@@ -743,6 +747,91 @@ private slots:
         QCOMPARE(promptTexts(), said);
         QCOMPARE(everything(), before);
         QCOMPARE(visibleNames(list()), QStringList{"Taken"});
+    }
+
+    // An import says what it could not read: a file that yields nothing names itself and the
+    // reason and copies nothing; one that is partly good brings in its good presets, and the
+    // category holds exactly those; only the format's preset elements become presets.
+    void importReportsWhatItCouldNotRead_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("imported");
+        QTest::addColumn<QString>("said"); // the message, or its start ("..."); "" for none
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><BrisoltLabs>"
+                                "<BrisoltQuenvar Version=\"6.0.0\">\n";
+        const QByteArray tail = "</BrisoltQuenvar></BrisoltLabs></root>\n";
+        const auto preset = [](const QByteArray& name, int strength) {
+            return "<P NAME=\"" + name + "\" Mod=\"1\"><Parameters Overall_Strength=\"" +
+                   QByteArray::number(strength) + "\"/></P>\n";
+        };
+        const QString failed = "<h3>Import Preset Failed</h3><p>No preset could be imported from "
+                               "Import.vmx: ";
+        QTest::newRow("empty") << QByteArray() << QStringList() << failed + "the file is empty.";
+        QTest::newRow("not XML") << QByteArray("Soft,300\nHard,900\n") << QStringList()
+                                 << failed + "it is not well-formed XML (line 1: ...";
+        QTest::newRow("wrong encoding")
+            << head + "<P NAME=\"Caf\xe9\"><Parameters Overall_Strength=\"100\"/></P>" + tail
+            << QStringList()
+            << failed + "it is not well-formed XML (line 1: Encountered incorrectly encoded "
+                        "content.).";
+        QTest::newRow("cut off") << (head + preset("Soft", 300)).left(head.size() + 20)
+                                 << QStringList() << failed + "the file is cut off at line 3.";
+        QTest::newRow("partly good: one without a name")
+            << head + preset("Soft", 300) + "<P><Parameters Overall_Strength=\"500\"/></P>" +
+                   preset("Hard", 900) + tail
+            << QStringList{"Soft", "Hard"}
+            << "<p>2 of the presets in Import.vmx were imported, 1 skipped: a preset without a "
+               "name.";
+        const QByteArray three =
+            head + preset("Soft", 300) + preset("Hard", 900) + preset("Mid", 500);
+        const int third = head.size() + 2 * preset("Soft", 300).size();
+        QTest::newRow("partly good: cut off in the third")
+            << three.left(third + 30) << QStringList{"Soft", "Hard"}
+            << "<p>2 of the presets in Import.vmx were imported, 1 skipped: the file is cut off "
+               "at line 5.";
+        QTest::newRow("partly good: cut off between presets")
+            << three.left(third + 5) << QStringList{"Soft", "Hard"}
+            << "<p>2 presets were imported from Import.vmx; the rest of the file could not be "
+               "read: the file is cut off at line 5.";
+        QTest::newRow("extra elements are no presets")
+            << head +
+                   "<Thumbnail/>\n<P NAME=\"Soft\" Mod=\"1\"><Parameters Overall_Strength=\"300\"/>"
+                   "<Note>inside</Note></P>\n<Notes><P NAME=\"Deeper\"/></Notes>\n" +
+                   tail + "<!-- after -->"
+            << QStringList{"Soft"} << QString();
+    }
+
+    void importReportsWhatItCouldNotRead() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, imported);
+        QFETCH(QString, said);
+        openWindow([&] { makeCategory("Mine"); });
+        selectCategory("Mine");
+        const QString source = home() + "/Import.vmx";
+        QVERIFY(writeFile(source, content));
+        steps = {chosen(source)};
+        if (!said.isEmpty()) steps.push_back(answer("Ok"));
+        zrqtest::StderrCapture err;
+        panel()->doImportPreset();
+        err.take();
+        const QStringList texts = promptTexts();
+        QCOMPARE(texts.size(), said.isEmpty() ? 1 : 2);
+        if (said.endsWith("..."))
+            QVERIFY2(texts.last().startsWith(said.chopped(3)), qPrintable(texts.last()));
+        else if (!said.isEmpty())
+            QCOMPARE(texts.last(), said);
+        QCOMPARE(visibleNames(list()), imported);
+        const QString copy = root() + "/Mine/Import.vmx";
+        if (imported.isEmpty()) {
+            QVERIFY(!QFile::exists(copy));
+            return;
+        }
+        // The category's copy lists the same presets again, each deletable from it.
+        QCOMPARE(namesIn(copy), imported);
+        for (const QString& name : imported) QCOMPARE(entry(list(), name)->filePath(), copy);
+        if (said.isEmpty()) QCOMPARE(readFile(copy), content);
+        makeCurrent(imported.last());
+        panel()->doDeletePreset();
+        QCOMPARE(namesIn(copy), imported.mid(0, imported.size() - 1));
     }
 
     // A copy that fails takes back the entries it added and says so.

@@ -1,0 +1,40 @@
+// What an opened image costs in memory, decided from the file's header before anything is
+// allocated: the program's copies and the engine's working set against the memory the system has
+// available, and the engine's 32-bit sizes.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// Bytes per pixel of an image in the standalone road (16-bit engine layout), at its peak:
+// held while it is open: the engine layout 6, its alpha plane 2, the source and view images of
+// the preview 4 + 4; on top at the worst moment, a save: the processed copy 6, the working image
+// 8, the output image 8 and its turned copy 8 (four 16-bit channels), the coded file 8. Loading
+// (16 more) and the full-size processing (the copy 6 plus the engine's 11, measured with
+// engine_bench: 10.3 bytes per pixel over 4 to 24 megapixels) stay below the save. Measured on
+// the program (peak resident memory over 3 and 24 megapixels, opened, processed and saved): a
+// 16-bit RGBA TIFF turned by its orientation 46.7 bytes per pixel, an 8-bit JPEG 35.2.
+constexpr uint64_t kImageBytesPerPixel = 16 + 38;
+// What the engine takes whatever the size (its tables and tile buffers; engine_bench: about
+// 110 MB at 4 threads), and the program's own working memory besides the image (the program
+// above: about 290 MB at 3 megapixels less their pixels).
+constexpr uint64_t kImageFixedBytes = uint64_t(256) << 20;
+
+// The memory an image of width x height pixels needs in the program.
+uint64_t imageMemoryNeed(int64_t width, int64_t height);
+
+// Within the engine's 32-bit sizes: rows of four 32-bit floats a pixel within a signed 32-bit
+// row step, and a pixel count within a signed 32-bit count.
+bool withinEngineLimits(int64_t width, int64_t height);
+
+// The memory the system can give without swapping ("MemAvailable" of /proc/meminfo), in bytes;
+// none when it cannot be told.
+std::optional<uint64_t> availableMemory();
+// Replaces the query (tests); an empty function restores the system's.
+void setAvailableMemoryQuery(std::function<std::optional<uint64_t>()> query);
+
+// "1.4 GB", "512 MB": a size for a message, in units of 1024.
+QString memoryText(uint64_t bytes);
