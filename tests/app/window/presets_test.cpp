@@ -152,6 +152,9 @@ class PresetsTest : public QObject {
     // the presets folder, then a photo is opened, which enables the panel and lists the
     // categories.
     void openWindow(const std::function<void()>& prepare = {}) {
+        // The first-run guide would come up over the window a second later and take the focus
+        // from a test that runs slowly.
+        QSettings().setValue("ZR_SHOW_FIRST_TIME_UI", true);
         w = std::make_unique<MyMainWindow>();
         w->resize(1150, 760);
         w->show();
@@ -1041,7 +1044,7 @@ private slots:
             auto* item = dynamic_cast<PresetItem*>(list()->item(row));
             piParam absolute;
             ZrImProc::relativeToAbsolute(item->parameters, absolute, w->noiseEstimate);
-            return w->params == sanitized(absolute);
+            return w->params == withFiniteValues(absolute);
         };
         list()->setCurrentRow(0);
         moveSlider(w->slider("MAG"), 0.9);
