@@ -326,20 +326,11 @@ std::string hostImageMismatch(int32_t width, int32_t height, int32_t rowBytes, i
     return std::string();
 }
 
-bool hostImageFits(int32_t width, int32_t height, int32_t rowBytes, int32_t depth,
-                   uint64_t blockBytes) {
-    return hostImageMismatch(width, height, rowBytes, depth, blockBytes).empty();
-}
-
 std::string hostProfileMismatch(int32_t iccSize, uint64_t blockBytes) {
     if (iccSize <= 0 || uint64_t(iccSize) <= blockBytes) return std::string();
     return std::string("IPC color profile block ") + kProfileBlockName +
            " is short: " + std::to_string(blockBytes) + " bytes for a profile of " +
            std::to_string(iccSize) + " bytes";
-}
-
-bool hostProfileFits(int32_t iccSize, uint64_t blockBytes) {
-    return hostProfileMismatch(iccSize, blockBytes).empty();
 }
 
 size_t utf8PrefixLength(const char* text, size_t length, size_t maxBytes) {

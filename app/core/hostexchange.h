@@ -153,18 +153,14 @@ public:
 
 // Bytes per pixel of a host depth code; 0 for a code the exchange does not know.
 int hostBytesPerPixel(int32_t depth);
-// The image the record describes lies inside the pixel block's data: positive sizes, rows at
-// least a pixel row long (and of even length for 16-bit samples), rowBytes × height bytes within
-// blockBytes.
-bool hostImageFits(int32_t width, int32_t height, int32_t rowBytes, int32_t depth,
-                   uint64_t blockBytes);
-// What does not fit, for the host's errorText: "IPC image size mismatch: ..." for a record whose
-// sizes do not make an image, "IPC pixel block ... is short: ..." for a block that cannot hold
-// it; empty when it fits.
+// Whether the image the record describes lies inside the pixel block's data: positive sizes,
+// rows at least a pixel row long (and of even length for 16-bit samples), rowBytes × height
+// bytes within blockBytes. What does not fit, for the host's errorText: "IPC image size
+// mismatch: ..." for a record whose sizes do not make an image, "IPC pixel block ... is short:
+// ..." for a block that cannot hold it; empty when it fits.
 std::string hostImageMismatch(int32_t width, int32_t height, int32_t rowBytes, int32_t depth,
                               uint64_t blockBytes);
-// A profile of iccSize bytes (0 or less: none) lies inside the profile block's data.
-bool hostProfileFits(int32_t iccSize, uint64_t blockBytes);
+// Whether a profile of iccSize bytes (0 or less: none) lies inside the profile block's data:
 // "IPC color profile block ... is short: ..." when it does not; empty when it does.
 std::string hostProfileMismatch(int32_t iccSize, uint64_t blockBytes);
 

@@ -189,8 +189,12 @@ std::string layoutRefusal(const OIIO::ImageSpec& spec) {
     return std::string();
 }
 
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
 std::string sizeText(const OIIO::ImageSpec& spec) {
-    return std::to_string(spec.width) + " x " + std::to_string(spec.height) + " pixels";
+    return sizeText(spec.width, spec.height);
 }
 
 // Before any buffer: what the image will cost against what there is.
@@ -211,9 +215,14 @@ bool checkSize(const OIIO::ImageSpec& spec, ReadFailure* failure) {
     return true;
 }
 
-ReadFailure outOfMemory(const OIIO::ImageSpec& spec) {
+ReadFailure outOfMemory(int width, int height) {
     return {ReadFailure::TooLarge,
-            "for this computer's memory: " + sizeText(spec) + " found no memory", std::string()};
+            "for this computer's memory: " + sizeText(width, height) + " found no memory",
+            std::string()};
+}
+
+ReadFailure outOfMemory(const OIIO::ImageSpec& spec) {
+    return outOfMemory(spec.width, spec.height);
 }
 
 // A profile that cannot be opened is damage; one that opens but does not fit the pixels (a
@@ -379,11 +388,7 @@ bool loadImageFile(const QString& path, EngineImage& out, ReadFailure* failure) 
     e.alphaPlane.reset(new (std::nothrow) uint8_t[size_t(e.height) * size_t(e.alphaRowBytes)]);
     if (!e.pixels || !e.alphaPlane) {
         std::cerr << "Could not read pixels from" << name << ",error=out of memory\n";
-        if (failure)
-            *failure = ReadFailure{ReadFailure::TooLarge,
-                                   "for this computer's memory: " + std::to_string(e.width) +
-                                       " x " + std::to_string(e.height) + " pixels found no memory",
-                                   std::string()};
+        if (failure) *failure = outOfMemory(e.width, e.height);
         return false;
     }
     toEngineLayout(image, e.pixels.get(), e.alphaPlane.get(), e.rowBytes, e.alphaRowBytes);

@@ -5,8 +5,7 @@
 #include "psformat.h"
 #include "zrbase.h"
 #include "zrimage.h"
-
-#include <omp.h>
+#include "zrthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +62,7 @@ template <class S> void extractChannel(const PSImage* src, Layout lay, int c, GI
 }
 
 // Each channel is resized from its own 8-bit plane straight into its byte of the destination,
-// with the destination cut into one band of rows per thread; then every row gets its alpha.
+// the destination in strips of rows on the team; then every row gets its alpha.
 // Pixels beyond the computed part repeat its last column and row (a band computes that row
 // again rather than wait for the band that owns it).
 template <class S>
@@ -75,12 +74,8 @@ void resizePath(const PSImage* src, Layout lay, uint8_t* dst, int dstRowBytes, i
     const prim::ResizeLinear8uPlan plan({src->width, src->height}, {dstWidth, dstHeight}, scale,
                                         scale);
     const int cw = plan.computed().width, ch = plan.computed().height;
-#pragma omp parallel default(none)                                                                 \
-    shared(planes, plan, dst, dstRowBytes, dstWidth, dstHeight, cw, ch)
-    {
-        const int team = omp_get_num_threads(), t = omp_get_thread_num();
-        const int y0 = static_cast<int>(static_cast<int64_t>(dstHeight) * t / team);
-        const int y1 = static_cast<int>(static_cast<int64_t>(dstHeight) * (t + 1) / team);
+    prim::dropStatus(zr::inRowStrips(dstHeight, dstWidth, [&](int y0, int rows) {
+        const int y1 = y0 + rows;
         const int computedEnd = std::min(y1, ch);
         for (int c = 0; c < 3; ++c) {
             const GIMG<uchar>& p = planes[c];
@@ -97,7 +92,8 @@ void resizePath(const PSImage* src, Layout lay, uint8_t* dst, int dstRowBytes, i
                 for (int k = 0; k < 3; ++k) d[4 * x + k] = d[4 * (cw - 1) + k];
             for (int x = 0; x < dstWidth; ++x) d[4 * x + 3] = 255;
         }
-    }
+        return prim::kOk;
+    }));
 }
 
 // Scales outside [0.99, 1.01] resize; NaN copies.

@@ -632,7 +632,7 @@ private slots:
         QFETCH(int, depth);
         QFETCH(quint64, blockBytes);
         QFETCH(bool, fits);
-        QCOMPARE(::hostImageFits(width, height, rowBytes, depth, blockBytes), fits);
+        QCOMPARE(::hostImageMismatch(width, height, rowBytes, depth, blockBytes).empty(), fits);
     }
 
     void hostProfileFits_data() {
@@ -652,7 +652,7 @@ private slots:
         QFETCH(int, iccSize);
         QFETCH(quint64, blockBytes);
         QFETCH(bool, fits);
-        QCOMPARE(::hostProfileFits(iccSize, blockBytes), fits);
+        QCOMPARE(::hostProfileMismatch(iccSize, blockBytes).empty(), fits);
     }
 
     void errorTextIsCutAtACharacterBoundary_data() {
