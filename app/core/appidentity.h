@@ -9,7 +9,5 @@
 #define ZRQ_SUPPORT_SITE "https://www.brisolt.com"
 // The maker's videos of the product.
 #define ZRQ_VIDEO_SEARCH ZRQ_SUPPORT_SITE "/videos?q=quenvar"
-// The build stamp the About box shows and the preset migration compares.
-#define ZRQ_BUILD_STAMP "Fri Feb 26 09:40:49 2016"
 // The engine library's base name; the loader adds the platform's prefix and suffix.
 #define ZRQ_ENGINE_BASENAME "zriquenvar50"

@@ -21,12 +21,19 @@ FileCommit::Faults gFaults;
 constexpr int kMaxTempStem = 200;
 
 // A new file gets the permissions the user's umask gives; a replaced one keeps its own.
-mode_t permissionsFor(const QByteArray& target) {
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0) return st.st_mode & 07777;
+mode_t permissionsFor(const struct stat* target) {
+    if (target) return target->st_mode & 07777;
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// A replaced file keeps its owner and group as far as the system lets this user give them: root
+// both, a member of the file's group that group. Where it cannot, the file becomes the user's.
+void keepOwnership(int fd, const struct stat& target) {
+    if (::fchown(fd, target.st_uid, target.st_gid) == 0) return;
+    // Not the owner's to give: the group alone, refused outside the group.
+    if (::fchown(fd, uid_t(-1), target.st_gid) != 0) return;
 }
 
 // The test seam's lost end of a written file.
@@ -88,7 +95,11 @@ bool FileCommit::open() {
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) return failWithErrno();
     tempPath_ = pattern;
-    if (::fchmod(fd_, permissionsFor(targetPath_)) != 0) return failWithErrno();
+    struct stat target;
+    const bool replacing = ::stat(targetPath_.constData(), &target) == 0;
+    // Owner first: a change of owner clears the set-user and set-group bits the mode restores.
+    if (replacing) keepOwnership(fd_, target);
+    if (::fchmod(fd_, permissionsFor(replacing ? &target : nullptr)) != 0) return failWithErrno();
     return true;
 }
 

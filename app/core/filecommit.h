@@ -22,8 +22,9 @@ public:
     FileCommit(const FileCommit&) = delete;
     FileCommit& operator=(const FileCommit&) = delete;
 
-    // Makes the temporary file in the target's folder. False when the target may not be written
-    // (an existing read-only file) or the folder takes no new file.
+    // Makes the temporary file in the target's folder, with an existing target's mode, owner and
+    // group (as far as the system lets this user give them). False when the target may not be
+    // written (an existing read-only file) or the folder takes no new file.
     bool open();
     // Appends; false, with the system's reason, unless every byte was written.
     bool write(const void* data, size_t bytes);

@@ -3,6 +3,7 @@
 
 #include "appdelegate.h"
 #include "appidentity.h"
+#include "buildstamp.h"
 #include "imageview.h"
 #include "mixpanel.h"
 #include "navview.h"
@@ -793,7 +794,7 @@ void MyMainWindow::readSettings() {
     brightnessGroup->setExclusive(true);
     // A new build brings its presets, and the previous version's, into the presets folder.
     try {
-        migratePresets(s, QStringLiteral(ZRQ_BUILD_STAMP),
+        migratePresets(s, QString::fromLatin1(buildStamp()),
                        {installedPresetsFolder(QCoreApplication::applicationDirPath()),
                         previousVersionInstallPath(), appDataPath + QStringLiteral("/Presets")});
     } catch (const ProgramError& e) {

@@ -2,6 +2,7 @@
 #include "mymainwindow.h"
 
 #include "appidentity.h"
+#include "buildstamp.h"
 #include "firsttimeui.h"
 #include "imageview.h"
 #include "mixpanel.h"
@@ -91,7 +92,7 @@ void MyMainWindow::doAbout() {
     r.icon = PromptIcon::Information;
     r.title = tr("About Brisolt Quenvar");
     r.text = tr("<h3>Brisolt Quenvar V%1</h3><p>Build %2")
-                 .arg(QStringLiteral(ZRQ_VERSION), QStringLiteral(ZRQ_BUILD_STAMP));
+                 .arg(QStringLiteral(ZRQ_VERSION), QString::fromLatin1(buildStamp()));
     r.buttons = {{QStringLiteral("Ok"), QString()}};
     r.defaultCode = QStringLiteral("Ok");
     Prompts::ask(r);

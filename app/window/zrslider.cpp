@@ -90,7 +90,10 @@ double ZrSlider::clamped(double x) const {
 
 QString ZrSlider::displayText(double x) const {
     if (wholeNumbers_) return QString::number(qint64(std::trunc(x)));
-    return QString::number(x, 'f', 2);
+    QString text = QString::number(x, 'f', 2);
+    // A value that rounds to zero from below is zero to the user, not "-0.00".
+    if (text == QLatin1String("-0.00")) text.remove(0, 1);
+    return text;
 }
 
 void ZrSlider::setValue(int position) {

@@ -308,16 +308,6 @@ __attribute__((target("avx512f"))) void scanAvx512(const ScanJob& job) {
     }
 }
 
-bool hasAvx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes;
-}
-
-bool hasAvx2Fma() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-
 std::unique_ptr<float[]> allocFloats(size_t count) {
     if (zr::fault::shouldFail(zr::fault::Site::Worker)) throw std::bad_alloc();
     return std::unique_ptr<float[]>(new float[count]);
@@ -348,9 +338,24 @@ inline void storeFeature(float* block, float dcWeight, float* out) {
 
 } // namespace
 
+FeatureSearch::CpuFeatures FeatureSearch::CpuFeatures::ofThisProcessor() {
+    static const CpuFeatures cpu{__builtin_cpu_supports("avx512f") != 0,
+                                 __builtin_cpu_supports("avx2") != 0,
+                                 __builtin_cpu_supports("fma") != 0};
+    return cpu;
+}
+
+FeatureSearch::Scan FeatureSearch::scanFor(Kernel widest, const CpuFeatures& cpu) {
+    const bool avx2Fma = cpu.avx2 && cpu.fma;
+    if (widest == Kernel::Widest && cpu.avx512f && avx2Fma) return Scan::Avx512;
+    if (widest != Kernel::Plain && avx2Fma) return Scan::Avx2Fma;
+    return Scan::Portable;
+}
+
 void FeatureSearch::run(const float* points, size_t n, const float* queries, size_t m, int K,
                         int32_t* indices, float* distances, const int32_t* origins) {
     if (n == 0 || m == 0 || K <= 0) return;
+    const Scan scan = scanFor(widest_, CpuFeatures::ofThisProcessor());
     const size_t L = kFeatureLength;
 
     // Centred on the points' mean, the keys stay small next to the distances that tell the
@@ -406,12 +411,17 @@ void FeatureSearch::run(const float* points, size_t n, const float* queries, siz
         const size_t firstChunk = origins ? static_cast<size_t>(origins[q0]) / kChunk : 0;
         const ScanJob job{centred_.data(), raw_.data(), stride,    norms_.data(), q2,
                           nearest.data(),  b,           firstChunk};
-        if (widest_ == Kernel::Widest && hasAvx512())
+        switch (scan) {
+        case Scan::Avx512:
             scanAvx512(job);
-        else if (widest_ != Kernel::Plain && hasAvx2Fma())
+            break;
+        case Scan::Avx2Fma:
             scanAvx2(job);
-        else
+            break;
+        case Scan::Portable:
             scanPortable(job);
+            break;
+        }
         for (int r = 0; r < b; ++r)
             nearest[r].finish(indices + (q0 + r) * K, distances + (q0 + r) * K);
     }

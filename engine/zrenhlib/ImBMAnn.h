@@ -29,6 +29,16 @@ public:
     enum class Kernel { Widest, Avx2, Plain };
     explicit FeatureSearch(Kernel widest = Kernel::Widest) : widest_(widest) {}
 
+    // The instruction sets of the processor that the screenings use.
+    struct CpuFeatures {
+        bool avx512f = false, avx2 = false, fma = false;
+        static CpuFeatures ofThisProcessor();
+    };
+    enum class Scan { Avx512, Avx2Fma, Portable };
+    // The screening a search runs: the widest allowed by `widest` whose every instruction set
+    // the processor has (the AVX-512 one also measures with the AVX2 and FMA kernel).
+    static Scan scanFor(Kernel widest, const CpuFeatures& cpu);
+
     // points: n x 16 floats, queries: m x 16, origins (optional): m point indices; writes K
     // indices and K distances per query, query after query. Needs 1 <= K <= n and finite
     // features; does nothing for n, m or K of 0.

@@ -18,7 +18,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -63,34 +62,11 @@ uint16_t at(const cv::Mat& m, int x, int y, int c) {
     return m.ptr<uint16_t>(y)[4 * x + c];
 }
 
-// Runs `read` in a child process that `setUp` prepared (false: the child gives up); its text
-// comes back.
-QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& read) {
-    int fds[2];
-    if (::pipe(fds) != 0) return QStringLiteral("no pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (!setUp()) ::_exit(2);
-        const QByteArray text = read().toUtf8();
-        const bool sent = ::write(fds[1], text.constData(), size_t(text.size())) == text.size();
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(fds[1]);
-    QByteArray text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, int(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return QString::fromUtf8(text);
-}
-
 // Runs `read` where file permissions hold: tests run as root in CI, so there in a child that has
 // given up root's rights.
 QString withoutRootRights(const std::function<QString()>& read) {
     if (::geteuid() != 0) return read();
-    return inChild([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }, read);
+    return zrqtest::inChild([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }, read);
 }
 
 // Runs `read` in a child whose address space may grow by `headroom` bytes only, so that a reader
@@ -101,7 +77,7 @@ QString withAddressSpaceLimit(uint64_t headroom, const std::function<QString()>&
     (void)headroom;
     return read();
 #else
-    return inChild(
+    return zrqtest::inChild(
         [headroom] {
             uint64_t vmKb = 0;
             QFile status(QStringLiteral("/proc/self/status"));

@@ -32,6 +32,27 @@ IsolatedEnvironment::IsolatedEnvironment() {
     qunsetenv("ZRQ_MONITOR_PROFILE");
 }
 
+QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return QStringLiteral("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!setUp()) ::_exit(2);
+        const QByteArray text = work().toUtf8();
+        const bool sent = ::write(fds[1], text.constData(), size_t(text.size())) == text.size();
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    QByteArray text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, int(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return QString::fromUtf8(text);
+}
+
 const IsolatedEnvironment& environment() {
     static IsolatedEnvironment env;
     return env;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace zrqtest {
@@ -59,6 +60,10 @@ private:
     QString file_;
     int saved_ = -1;
 };
+
+// Runs `work` in a child process that `setUp` prepared (false: the child gives up, and the text
+// is empty); the child's text comes back.
+QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& work);
 
 // A small photo-like 8-bit RGB image file (by suffix) in the test's folder; its path.
 QString writeTestPhoto(const QString& name, int width = 96, int height = 64);

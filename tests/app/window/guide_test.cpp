@@ -4,6 +4,7 @@
 #include "fakeengine.h"
 #include "firsttimeui.h"
 #include "appidentity.h"
+#include "buildstamp.h"
 #include "imageview.h"
 #include "localhttpserver.h"
 #include "mixpanel.h"
@@ -304,6 +305,17 @@ private slots:
         QCOMPARE(Prompts::history().size(), 1);
         QCOMPARE(Prompts::history()[0].text, said);
         QCOMPARE(server.requestLines().size(), addressed ? 1 : 0);
+    }
+
+    // About names this build by its own stamp.
+    void aboutShowsThisBuild() {
+        MyMainWindow w;
+        Prompts::clearHistory();
+        w.doAbout();
+        QCOMPARE(Prompts::history().size(), 1);
+        QCOMPARE(Prompts::history()[0].text,
+                 QStringLiteral("<h3>Brisolt Quenvar V6.0.0</h3><p>Build ") +
+                     QString::fromLatin1(buildStamp()));
     }
 
     void preferencesFromTheMenu() {

@@ -4,6 +4,7 @@
 // scripted user answers every prompt through the prompt seam, the save dialog included, which
 // is filled and confirmed without being shown.
 #include "appidentity.h"
+#include "buildstamp.h"
 #include "fakeengine.h"
 #include "filetree.h"
 #include "mymainwindow.h"
@@ -1149,7 +1150,8 @@ private slots:
                               "/etc-xdg/Brisolt Labs/Brisolt Quenvar 5.conf",
                           "[InstallPath]\n.=" + previous.toUtf8() + "\n"));
         openWindow();
-        QCOMPARE(QSettings().value("BUILD_TIMESTAMP").toString(), QString(ZRQ_BUILD_STAMP));
+        QCOMPARE(QSettings().value("BUILD_TIMESTAMP").toString(),
+                 QString::fromLatin1(buildStamp()));
         const QString builtIn = root() + "/" + kBuiltIn;
         QStringList installed =
             QDir(QCoreApplication::applicationDirPath() + "/Presets/" + kBuiltIn)

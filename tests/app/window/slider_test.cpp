@@ -164,6 +164,12 @@ private slots:
 
         QTest::newRow("set above the maximum") << kBlack << kNone << "set 5" << 4.0 << "4.00" << 0;
         QTest::newRow("set below the minimum") << kWidth << kNone << "set -3" << 5.0 << "5" << 0;
+        QTest::newRow("set just below zero shows no sign")
+            << kSigned << kNone << "set -0.004" << -0.004 << "0.00" << 0;
+        QTest::newRow("set minus zero shows no sign")
+            << kSigned << kNone << "set -0" << 0.0 << "0.00" << 0;
+        QTest::newRow("set just below a hundredth keeps its sign")
+            << kSigned << kNone << "set -0.006" << -0.006 << "-0.01" << 0;
         QTest::newRow("set between hundredths keeps the value")
             << kUnit << kNone << "set 0.456" << 0.456 << "0.46" << 0;
         QTest::newRow("set between hundredths from the same position")

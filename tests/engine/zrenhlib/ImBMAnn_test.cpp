@@ -250,6 +250,38 @@ TEST(FeatureSearch, EqualsANaiveSearchWithTiesInOrderFromTheOrigin) {
 // On a table of tiles, with the settings of the filter layers: every list is the exact one (a
 // naive search over the features, kept here), and on average at least as near as the lists of
 // FLANN's randomised forest with the trees and checks the layers used to pass.
+// A screening is chosen only where the processor has every instruction set it uses: the
+// AVX-512 one measures its candidates with the AVX2 and FMA kernel.
+TEST(FeatureSearch, ScreeningNeedsEveryInstructionSetItUses) {
+    using K = FeatureSearch::Kernel;
+    using S = FeatureSearch::Scan;
+    struct Case {
+        const char* what;
+        K widest;
+        bool avx512f, avx2, fma;
+        S scan;
+    } cases[] = {
+        {"all three", K::Widest, true, true, true, S::Avx512},
+        {"AVX-512F alone", K::Widest, true, false, false, S::Portable},
+        {"AVX-512F and AVX2 without FMA", K::Widest, true, true, false, S::Portable},
+        {"AVX-512F and FMA without AVX2", K::Widest, true, false, true, S::Portable},
+        {"AVX2 and FMA", K::Widest, false, true, true, S::Avx2Fma},
+        {"AVX2 alone", K::Widest, false, true, false, S::Portable},
+        {"none", K::Widest, false, false, false, S::Portable},
+        {"at most AVX2", K::Avx2, true, true, true, S::Avx2Fma},
+        {"at most AVX2 on AVX-512F alone", K::Avx2, true, false, false, S::Portable},
+        {"plain", K::Plain, true, true, true, S::Portable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeatureSearch::CpuFeatures cpu;
+        cpu.avx512f = c.avx512f;
+        cpu.avx2 = c.avx2;
+        cpu.fma = c.fma;
+        EXPECT_EQ(FeatureSearch::scanFor(c.widest, cpu), c.scan);
+    }
+}
+
 TEST(BlockMatcherAnn, ListsAreExactAndAtLeastAsNearAsTheForests) {
     const std::vector<float> scene = zrtest::syntheticScene(128, 128, 5);
     std::mt19937 rng(23);
