@@ -6,26 +6,39 @@
 
 namespace {
 
-std::function<std::optional<uint64_t>()>& queryOverride() {
-    static std::function<std::optional<uint64_t>()> query;
+std::function<std::optional<MemoryFigures>()>& queryOverride() {
+    static std::function<std::optional<MemoryFigures>()> query;
     return query;
 }
 
-std::optional<uint64_t> memAvailableOfProc() {
+std::optional<MemoryFigures> figuresOfProc() {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly)) return std::nullopt;
-    // "MemAvailable:   23858300 kB"
-    for (const QByteArray& line : meminfo.readAll().split('\n')) {
-        if (!line.startsWith("MemAvailable:")) continue;
-        const QList<QByteArray> fields = line.mid(13).simplified().split(' ');
-        bool ok = false;
-        const uint64_t kib = fields.value(0).toULongLong(&ok);
-        if (ok && fields.value(1) == "kB") return kib * 1024;
-    }
-    return std::nullopt;
+    return memoryFiguresOf(meminfo.readAll());
 }
 
 } // namespace
+
+std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo) {
+    // "MemAvailable:   23858300 kB"
+    const auto bytesOf = [](const QByteArray& line, int keyLength) -> std::optional<uint64_t> {
+        const QList<QByteArray> fields = line.mid(keyLength).simplified().split(' ');
+        bool ok = false;
+        const uint64_t kib = fields.value(0).toULongLong(&ok);
+        if (!ok || fields.value(1) != "kB") return std::nullopt;
+        return kib * 1024;
+    };
+    std::optional<uint64_t> available;
+    uint64_t swapFree = 0;
+    for (const QByteArray& line : meminfo.split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            available = bytesOf(line, 13);
+        else if (line.startsWith("SwapFree:"))
+            swapFree = bytesOf(line, 9).value_or(0);
+    }
+    if (!available) return std::nullopt;
+    return MemoryFigures{*available, swapFree};
+}
 
 uint64_t imageMemoryNeed(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return kImageFixedBytes;
@@ -45,10 +58,12 @@ bool withinEngineLimits(int64_t width, int64_t height) {
 
 std::optional<uint64_t> availableMemory() {
     const auto& query = queryOverride();
-    return query ? query() : memAvailableOfProc();
+    const std::optional<MemoryFigures> figures = query ? query() : figuresOfProc();
+    if (!figures) return std::nullopt;
+    return figures->available + figures->swapFree;
 }
 
-void setAvailableMemoryQuery(std::function<std::optional<uint64_t>()> query) {
+void setMemoryFiguresQuery(std::function<std::optional<MemoryFigures>()> query) {
     queryOverride() = std::move(query);
 }
 

@@ -3,6 +3,7 @@
 // available, and the engine's 32-bit sizes.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -30,11 +31,19 @@ uint64_t imageMemoryNeed(int64_t width, int64_t height);
 // row step, and a pixel count within a signed 32-bit count.
 bool withinEngineLimits(int64_t width, int64_t height);
 
-// The memory the system can give without swapping ("MemAvailable" of /proc/meminfo), in bytes;
-// none when it cannot be told.
+// What the system reports of its memory, in bytes.
+struct MemoryFigures {
+    uint64_t available = 0; // what it can give without swapping ("MemAvailable")
+    uint64_t swapFree = 0;  // unused swap space ("SwapFree"; 0 without swap)
+};
+// The figures of a /proc/meminfo text; none without "MemAvailable".
+std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo);
+
+// The memory an image may take: the available memory and the free swap together (a photo that
+// fits only with the swap opens, more slowly). None when it cannot be told.
 std::optional<uint64_t> availableMemory();
-// Replaces the query (tests); an empty function restores the system's.
-void setAvailableMemoryQuery(std::function<std::optional<uint64_t>()> query);
+// Replaces the system's figures (tests); an empty function restores them.
+void setMemoryFiguresQuery(std::function<std::optional<MemoryFigures>()> query);
 
 // "1.4 GB", "512 MB": a size for a message, in units of 1024.
 QString memoryText(uint64_t bytes);

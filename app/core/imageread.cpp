@@ -331,7 +331,7 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
 
     if (!in->close()) {
         const std::string error = in->geterror();
-        std::cerr << "Error closing" << path << ", error = " << error << "\n";
+        std::cerr << "Error closing " << path << ", error = " << error << "\n";
         if (failure) *failure = ReadFailure{ReadFailure::Damaged, std::string(), error};
         return false;
     }

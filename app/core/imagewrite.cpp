@@ -326,8 +326,8 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::I
         if (error) *error = why;
         return false;
     };
-    const std::string refused = "Could not write" + path + ", error = ";
-    const std::string unwritten = "Error closing" + path + ",error = ";
+    const std::string refused = "Could not write " + path + ", error = ";
+    const std::string unwritten = "Error closing " + path + ",error = ";
     // The extension of the path asked for decides the format.
     std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
     if (!out) return fail(unwritten, OIIO::geterror());

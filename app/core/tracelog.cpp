@@ -66,16 +66,36 @@ QString fatalErrorMainText(int code, const QString& heading) {
     return heading.isEmpty() ? codeText : heading + QStringLiteral(" - ") + codeText;
 }
 
-bool dumpTraceToFile(TraceLog* trace, const QString& fileName) {
-    std::string why;
-    if (!commitFileBytes(fileName, trace ? trace->buffer_.data() : QByteArray(), why)) {
+bool dumpTraceToFile(TraceLog* trace, const QString& fileName, QString* why) {
+    std::string error;
+    if (!commitFileBytes(fileName, trace ? trace->buffer_.data() : QByteArray(), error)) {
         std::fprintf(stderr, "Could not open %s for writing: %s\n",
-                     QFile::encodeName(fileName).constData(), why.c_str());
+                     QFile::encodeName(fileName).constData(), error.c_str());
+        if (why) *why = QString::fromLocal8Bit(error.c_str());
         return false;
     }
     if (trace) trace->buffer_.close();
     return true;
 }
+
+namespace {
+
+void showDumpFailed(const QString& fileName, const QString& why) {
+    PromptRequest r;
+    r.kind = PromptKind::Message;
+    r.icon = PromptIcon::Warning;
+    r.iconPicture = QStringLiteral(":/resources/myApp_icon.png");
+    r.text = QCoreApplication::translate("FatalError",
+                                         "<h3>Dump Trace Failed</h3><p>The trace could not be "
+                                         "written to %1.")
+                 .arg(QDir::toNativeSeparators(fileName));
+    r.informative = why;
+    r.buttons = {{QStringLiteral("Ok"), QString()}};
+    r.defaultCode = QStringLiteral("Ok");
+    Prompts::ask(r);
+}
+
+} // namespace
 
 void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading,
                           const QString& detail) {
@@ -106,7 +126,9 @@ void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading,
         const QString file =
             Prompts::saveFile(QCoreApplication::translate("FatalError", "Save File"),
                               QDir::toNativeSeparators(proposed), QString());
-        dumpTraceToFile(trace, file);
+        // A cancelled picker is no failure to show.
+        QString why;
+        if (!dumpTraceToFile(trace, file, &why) && !file.isEmpty()) showDumpFailed(file, why);
     } else if (answer == search) {
         QDesktopServices::openUrl(QUrl(
             QStringLiteral(ZRQ_SUPPORT_SITE) +

@@ -28,7 +28,7 @@ public:
     bool isOpen() const { return buffer_.isOpen(); }
 
 private:
-    friend bool dumpTraceToFile(TraceLog* trace, const QString& fileName);
+    friend bool dumpTraceToFile(TraceLog* trace, const QString& fileName, QString* why);
     void writeLine(const char* tag, const QByteArray& value);
     QBuffer buffer_;
 };
@@ -48,9 +48,9 @@ void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading, con
 // "heading - Error Code: N", or the code text alone for an empty heading.
 QString fatalErrorMainText(int code, const QString& heading);
 // Writes the whole trace into the file (whole or not at all, FileCommit), then closes the trace.
-// A file that cannot be written writes one line with the system's reason to standard error and
-// leaves the trace open.
-bool dumpTraceToFile(TraceLog* trace, const QString& fileName);
+// A file that cannot be written writes one line with the system's reason to standard error (and
+// the reason into `why`) and leaves the trace open; the dialog then says so in a box.
+bool dumpTraceToFile(TraceLog* trace, const QString& fileName, QString* why = nullptr);
 
 // Fatal-error codes besides 1000 + an engine result.
 enum FatalErrorCode {

@@ -242,7 +242,16 @@ void writeErrorLine(const QString& text) {
     std::fflush(stderr);
 }
 
-bool readWholeFile(const QString& path, QByteArray* bytes) {
+namespace {
+
+bool failWith(QString* why, const QString& reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+} // namespace
+
+bool readWholeFile(const QString& path, QByteArray* bytes, QString* why) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         *bytes = file.readAll();
@@ -250,15 +259,16 @@ bool readWholeFile(const QString& path, QByteArray* bytes) {
     }
     writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
                    file.errorString());
-    return false;
+    return failWith(why, file.errorString());
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    std::string why;
-    if (commitFileBytes(path, bytes, why)) return true;
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why) {
+    std::string error;
+    if (commitFileBytes(path, bytes, error)) return true;
+    const QString reason = QString::fromLocal8Bit(error.c_str());
     writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
-                   QString::fromLocal8Bit(why.c_str()));
-    return false;
+                   reason);
+    return failWith(why, reason);
 }
 
 QString presetElementName(const QString& name) {
@@ -367,22 +377,24 @@ bool PresetFileWriter::writePresetsFile(const QString& path, const QVector<Prese
     for (const PresetData& item : items) writePresetElement(xml, item);
     xml.writeEndDocument();
 
+    error_.clear();
     if (xml.hasError()) {
-        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path +
-                       QStringLiteral(": the preset cannot be written as XML"));
+        error_ = QStringLiteral("the preset cannot be written as XML");
+        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
+                       error_);
         return false;
     }
-    return writeFileAtomically(path, document);
+    return writeFileAtomically(path, document, &error_);
 }
 
 bool removePresetFromFile(const QString& path, const QString& prefix, int index,
-                          const QString& name) {
+                          const QString& name, QString* why) {
     QByteArray source;
-    if (!readWholeFile(path, &source)) return false;
+    if (!readWholeFile(path, &source, why)) return false;
     const auto parseError = [&](const QXmlStreamReader& xml) {
         writeErrorLine(QStringLiteral("Error: Failed to parse file ") + path +
                        QStringLiteral(": ") + xml.errorString());
-        return false;
+        return failWith(why, xml.errorString());
     };
 
     // Where each preset element starts, found as the reader finds them. A start tag always
@@ -406,14 +418,14 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
     if (index < 0 || index >= starts.size() || !named) {
         writeErrorLine(QStringLiteral("Error: Cannot find preset ") + name +
                        QStringLiteral(" in file ") + path);
-        return false;
+        return failWith(why, QStringLiteral("the file no longer holds this preset"));
     }
     if (starts.size() == 1) {
         QFile file(path);
         if (file.remove()) return true;
         writeErrorLine(QStringLiteral("Error: Cannot remove file ") + path + QStringLiteral(": ") +
                        file.errorString());
-        return false;
+        return failWith(why, file.errorString());
     }
 
     // Everything else is copied token by token; the preset's element goes whole.
@@ -434,5 +446,5 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
         }
         out.writeCurrentToken(in);
     }
-    return writeFileAtomically(path, document);
+    return writeFileAtomically(path, document, why);
 }

@@ -52,24 +52,30 @@ public:
     bool writePresetFile(const QString& path, const PresetData& item);
     // The same with several presets in one version element, in order.
     bool writePresetsFile(const QString& path, const QVector<PresetData>& items);
+    // Why the last write failed: the system's text ("No space left on device").
+    const QString& error() const { return error_; }
+
+private:
+    QString error_;
 };
 
 // Replaces the file at `path` by `bytes` only once all of them are written; false, with the line
-// "Error: Cannot write file PATH: REASON" on standard error, otherwise (any old file then stays).
-bool writeFileAtomically(const QString& path, const QByteArray& bytes);
-// Reads a whole file; false, with "Error: Cannot read file PATH: REASON" on standard error, when
-// it cannot.
-bool readWholeFile(const QString& path, QByteArray* bytes);
+// "Error: Cannot write file PATH: REASON" on standard error and REASON in `why`, otherwise (any
+// old file then stays).
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why = nullptr);
+// Reads a whole file; false, with "Error: Cannot read file PATH: REASON" on standard error and
+// REASON in `why`, when it cannot.
+bool readWholeFile(const QString& path, QByteArray* bytes, QString* why = nullptr);
 // One line on standard error.
 void writeErrorLine(const QString& text);
 
 // Takes one preset out of its file, the `index`-th as the reader counts them, which must still be
 // named `name`: the file goes when it holds no other preset, otherwise it is rewritten without
 // that preset's element (atomically; the other presets stay as they were written). False, with
-// a line on standard error, when the file cannot be read, parsed or written, or no longer holds
-// that preset there.
+// a line on standard error and the reason in `why`, when the file cannot be read, parsed or
+// written, or no longer holds that preset there.
 bool removePresetFromFile(const QString& path, const QString& prefix, int index,
-                          const QString& name);
+                          const QString& name, QString* why = nullptr);
 
 // The preset's element name: NAME with spaces as "_", and whatever else XML does not allow in a
 // name as "_" too (the reader never uses it, so the file stays well-formed whatever the name).

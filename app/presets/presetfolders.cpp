@@ -44,15 +44,17 @@ QFileInfoList deletablePresetFiles(const QString& folder) {
 
 // Copies one file over another, which is replaced only once the copy is whole. A link at the
 // destination is replaced, not written through.
-bool replaceFile(const QString& source, const QString& destination) {
+bool replaceFile(const QString& source, const QString& destination, QString* why = nullptr) {
     QByteArray bytes;
-    if (!readWholeFile(source, &bytes)) return false;
+    if (!readWholeFile(source, &bytes, why)) return false;
     if (QFileInfo(destination).isSymLink() && !QFile::remove(destination)) {
+        const QString reason = QStringLiteral("the link in its place cannot be removed");
         writeErrorLine(QStringLiteral("Error: Cannot write file ") + destination +
-                       QStringLiteral(": the link in its place cannot be removed"));
+                       QStringLiteral(": ") + reason);
+        if (why) *why = reason;
         return false;
     }
-    return writeFileAtomically(destination, bytes);
+    return writeFileAtomically(destination, bytes, why);
 }
 
 } // namespace
@@ -101,12 +103,13 @@ bool sameFile(const QString& a, const QString& b) {
     return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
-CopyResult copyPresetFileInto(const QString& source, const QString& folder, QString* destination) {
+CopyResult copyPresetFileInto(const QString& source, const QString& folder, QString* destination,
+                              QString* why) {
     const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
     if (destination) *destination = target;
     // Copying a file onto itself would only truncate it.
     if (sameFile(source, target)) return CopyResult::SameFile;
-    return replaceFile(source, target) ? CopyResult::Copied : CopyResult::Failed;
+    return replaceFile(source, target, why) ? CopyResult::Copied : CopyResult::Failed;
 }
 
 bool copyPresetFiles(const QString& source, const QString& destination) {

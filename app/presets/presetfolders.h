@@ -43,9 +43,9 @@ bool sameFile(const QString& a, const QString& b);
 enum class CopyResult { Copied, SameFile, Failed };
 // Copies a preset file into a folder under its own name, replacing the destination only once
 // all of it is written. A source that is the destination itself is left alone (SameFile). A
-// failure says why on standard error and leaves nothing behind.
+// failure says why on standard error and in `why`, and leaves nothing behind.
 CopyResult copyPresetFileInto(const QString& source, const QString& folder,
-                              QString* destination = nullptr);
+                              QString* destination = nullptr, QString* why = nullptr);
 
 // Copies the "*.vmx" files of one folder into another (made when missing, one level), each
 // replacing its namesake. False when anything could not be copied.

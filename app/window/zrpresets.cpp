@@ -474,9 +474,10 @@ void ZrPresets::doDeletePreset() {
         return;
     }
     // Only this preset leaves its file; the file goes when it held no other.
-    if (!removePresetFromFile(preset->path, prefix, preset->indexInFile, preset->NAME)) {
+    QString why;
+    if (!removePresetFromFile(preset->path, prefix, preset->indexInFile, preset->NAME, &why)) {
         presetMessage(tr("<h3>Delete Preset Failed</h3><p>Failed to delete the file."),
-                      {QStringLiteral("Ok")});
+                      {QStringLiteral("Ok")}, QString(), why);
         return;
     }
     for (int row = 0; row < list->count(); ++row) {
@@ -524,14 +525,17 @@ void ZrPresets::doImportPreset() {
     QVector<PresetData> imported;
     for (int row = before; row < list->count(); ++row)
         if (PresetItem* added = presetAt(list, row)) imported << *added;
-    const bool copied = report.whole()
-                            ? copyPresetFileInto(path, folder, &destination) == CopyResult::Copied
-                            : PresetFileWriter().writePresetsFile(destination, imported);
+    QString why;
+    PresetFileWriter writer;
+    const bool copied =
+        report.whole() ? copyPresetFileInto(path, folder, &destination, &why) == CopyResult::Copied
+                       : writer.writePresetsFile(destination, imported);
     if (!copied) {
         while (list->count() > before) delete list->takeItem(before);
         presetMessage(tr("<h3>Import Preset Failed</h3><p>Failed to copy the preset file into the "
                          "category %1.")
-                          .arg(current));
+                          .arg(current),
+                      {}, QString(), report.whole() ? why : writer.error());
         return;
     }
     for (int row = before; row < list->count(); ++row)
@@ -563,9 +567,11 @@ void ZrPresets::doExportPreset() {
                       {QStringLiteral("Yes"), QStringLiteral("No")},
                       QStringLiteral("No")) != QLatin1String("Yes"))
         return;
-    if (!PresetFileWriter().writePresetFile(target, *preset))
+    PresetFileWriter writer;
+    if (!writer.writePresetFile(target, *preset))
         presetMessage(
-            tr("<h3>Export Preset Failed</h3><p>Failed to write the file %1.").arg(target));
+            tr("<h3>Export Preset Failed</h3><p>Failed to write the file %1.").arg(target), {},
+            QString(), writer.error());
 }
 
 void ZrPresets::doSavePreset() {
@@ -664,8 +670,10 @@ ZrPresets::SaveStep ZrPresets::savePreset(const ZrSavePresetDialog& dialog) {
     item->setParameters(parameters);
     item->path = target;
     // A failed write leaves the file, and so the list, as they were.
-    if (!PresetFileWriter().writePresetFile(target, *item)) {
-        presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
+    PresetFileWriter writer;
+    if (!writer.writePresetFile(target, *item)) {
+        presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."), {}, QString(),
+                      writer.error());
         return SaveStep::Stop;
     }
     PresetItem* added = item.release();

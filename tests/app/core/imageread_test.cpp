@@ -360,7 +360,7 @@ private slots:
             writeImage("good.png", 4, 3, 3, OIIO::TypeDesc::UINT8, std::vector<double>(36, 100)),
             loaded));
         const uint8_t* before = loaded.pixels.get();
-        setAvailableMemoryQuery([] { return 8 * kGiB; });
+        setMemoryFiguresQuery([] { return MemoryFigures{8 * kGiB, 0}; });
 
         QString path = fixturePath(kind + ".jpg");
         if (kind == "folder") {
@@ -398,7 +398,7 @@ private slots:
         zrqtest::StderrCapture err;
         const QString said = kind == "unreadable" ? withoutRootRights(attempt) : attempt();
         const QByteArray log = err.take();
-        setAvailableMemoryQuery({});
+        setMemoryFiguresQuery({});
         QCOMPARE(said.section('|', 0, 0).toInt(), cause);
         const QString text = said.section('|', 1);
         if (message.endsWith("..."))
@@ -423,24 +423,94 @@ private slots:
         QFETCH(QString, suffix);
         const QString path = writeDeclaredSize("huge." + suffix, 65000, 65000);
         QVERIFY(QFileInfo(path).size() < 4096);
-        setAvailableMemoryQuery([] { return 16 * kGiB; });
+        setMemoryFiguresQuery([] { return MemoryFigures{16 * kGiB, 0}; });
         const QString said = withAddressSpaceLimit(kGiB, [&] {
             EngineImage loaded;
             return loadMessage(path, loaded);
         });
-        setAvailableMemoryQuery({});
+        setMemoryFiguresQuery({});
         QCOMPARE(said, "This image failed to load because it is too large for this computer's "
                        "memory: 65000 x 65000 pixels need " +
                            memoryText(imageMemoryNeed(65000, 65000)) + ", 16.0 GB are available.");
     }
 
+    void memoryFigures_data() {
+        QTest::addColumn<QByteArray>("meminfo");
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<quint64>("available");
+        QTest::addColumn<quint64>("swapFree");
+        const QByteArray head = "MemTotal:       24000000 kB\nMemFree:  100 kB\n";
+        QTest::newRow("memory and swap")
+            << head + "MemAvailable:    1048576 kB\nSwapTotal: 9000000 kB\nSwapFree: 8388608 kB\n"
+            << true << quint64(kGiB) << quint64(8 * kGiB);
+        QTest::newRow("no swap")
+            << head + "MemAvailable:    1048576 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n"
+            << true << quint64(kGiB) << quint64(0);
+        QTest::newRow("no swap lines")
+            << head + "MemAvailable: 1048576 kB" << true << quint64(kGiB) << quint64(0);
+        QTest::newRow("unreadable swap line") << head + "MemAvailable: 1048576 kB\nSwapFree: lots\n"
+                                              << true << quint64(kGiB) << quint64(0);
+        QTest::newRow("no available memory line") << head + "SwapFree: 8388608 kB\n"
+                                                  << false << quint64(0) << quint64(0);
+    }
+
+    void memoryFigures() {
+        QFETCH(QByteArray, meminfo);
+        QFETCH(bool, told);
+        QFETCH(quint64, available);
+        QFETCH(quint64, swapFree);
+        const std::optional<MemoryFigures> figures = memoryFiguresOf(meminfo);
+        QCOMPARE(figures.has_value(), told);
+        if (!told) return;
+        QCOMPARE(quint64(figures->available), available);
+        QCOMPARE(quint64(figures->swapFree), swapFree);
+    }
+
+    // Free swap counts with the available memory: a photo that fits only with it opens; what
+    // fits in neither, or is far beyond both, is refused from its header.
+    void swapCounts_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<quint64>("memory");
+        QTest::addColumn<quint64>("swap");
+        QTest::addColumn<QString>("said");
+        const quint64 MiB = 1 << 20;
+        const QString refused = "This image failed to load because it is too large for this "
+                                "computer's memory: ";
+        QTest::newRow("fits in memory") << 96 << 64 << quint64(kGiB) << quint64(0) << "loaded";
+        QTest::newRow("fits only with the swap")
+            << 96 << 64 << 100 * MiB << quint64(kGiB) << "loaded";
+        QTest::newRow("fits in neither")
+            << 96 << 64 << 100 * MiB << 100 * MiB
+            << refused + "96 x 64 pixels need 256 MB, 200 MB are available.";
+        QTest::newRow("declared 65000 x 65000 with ample swap")
+            << 65000 << 65000 << quint64(16 * kGiB) << quint64(64 * kGiB)
+            << refused + "65000 x 65000 pixels need " + memoryText(imageMemoryNeed(65000, 65000)) +
+                   ", 80.0 GB are available.";
+    }
+
+    void swapCounts() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(quint64, memory);
+        QFETCH(quint64, swap);
+        QFETCH(QString, said);
+        const QString path = width == 96 ? writeTestPhoto("small.jpg", width, height)
+                                         : writeDeclaredSize("declared.png", width, height);
+        setMemoryFiguresQuery([=] { return MemoryFigures{memory, swap}; });
+        EngineImage loaded;
+        const QString message = loadMessage(path, loaded);
+        setMemoryFiguresQuery({});
+        QCOMPARE(message, said);
+    }
+
     // With more memory than such an image needs, the engine's 32-bit counts still refuse it.
     void beyondTheEngineRefused() {
         const QString path = writeDeclaredSize("wide.png", 65000, 65000);
-        setAvailableMemoryQuery([] { return 1024 * 1024 * kGiB; });
+        setMemoryFiguresQuery([] { return MemoryFigures{1024 * 1024 * kGiB, 0}; });
         EngineImage loaded;
         const QString said = loadMessage(path, loaded);
-        setAvailableMemoryQuery({});
+        setMemoryFiguresQuery({});
         QVERIFY2(said.startsWith("This image failed to load because it is too large for the "
                                  "processing engine: 65000 x 65000 pixels need "),
                  qPrintable(said));

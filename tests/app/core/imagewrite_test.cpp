@@ -1004,24 +1004,24 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("parent is a regular file") << "parent"
                                                   << "plain.txt/out.png"
-                                                  << "Error closing"
+                                                  << "Error closing "
                                                   << "";
         QTest::newRow("no writer for the extension") << "original"
                                                      << "photo.xyz"
-                                                     << "Error closing"
+                                                     << "Error closing "
                                                      << "";
         QTest::newRow("jpeg beyond its size limit")
             << "huge"
             << "photo.jpg"
-            << "Error closing"
+            << "Error closing "
             << "Maximum supported image dimension is 65500 pixels";
         QTest::newRow("writer refuses the size") << "icon"
                                                  << "photo.ico"
-                                                 << "Error closing"
+                                                 << "Error closing "
                                                  << "";
         QTest::newRow("target is a folder") << "folder"
                                             << "album.png"
-                                            << "Error closing"
+                                            << "Error closing "
                                             << "Is a directory";
         QTest::newRow("corrupt embedded profile")
             << "badprofile"
@@ -1030,15 +1030,15 @@ private slots:
             << "empty transform";
         QTest::newRow("missing option") << "option"
                                         << "photo.jpg"
-                                        << "Could not write"
+                                        << "Could not write "
                                         << "missing save option JPEG_QUALITY";
         QTest::newRow("five channels") << "channels"
                                        << "photo.tif"
-                                       << "Could not write"
+                                       << "Could not write "
                                        << "wrong channels";
         QTest::newRow("not a working image") << "mat"
                                              << "photo.png"
-                                             << "Could not write"
+                                             << "Could not write "
                                              << "not a working image";
     }
 
@@ -1133,8 +1133,9 @@ private slots:
                                 &error));
         const QByteArray log = err.take();
         QCOMPARE(QString::fromStdString(error), QStringLiteral("No space left on device"));
-        QVERIFY2(log.contains("Error closing" + path.toUtf8() + ",error = No space left on device"),
-                 log.constData());
+        QVERIFY2(
+            log.contains("Error closing " + path.toUtf8() + ",error = No space left on device"),
+            log.constData());
         QCOMPARE(fileBytes(path), original);
         QCOMPARE(folderEntries(dir), before);
     }

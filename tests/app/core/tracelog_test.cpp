@@ -171,6 +171,27 @@ private slots:
                  QStringList());
     }
 
+    // From the dialog, a dump that fails says so with the system's reason.
+    void failedDumpFromTheDialogSaysWhy() {
+        const QString file = oldDump("kept.txt", "the previous dump\n");
+        TraceLog t;
+        t.logValue("a rather long tag of the trace", 12345);
+        Prompts::pushAnswer("Dump Trace");
+        Prompts::pushAnswer(file);
+        FileCommit::setFaults({8, ENOSPC});
+        zrqtest::StderrCapture err;
+        showFatalErrorDialog(&t, 2007, "Unknown Exception from GUI", "");
+        err.take();
+        FileCommit::setFaults({});
+        const QVector<PromptRequest>& asked = Prompts::history();
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[2].kind, PromptKind::Message);
+        QCOMPARE(asked[2].text,
+                 "<h3>Dump Trace Failed</h3><p>The trace could not be written to " + file + ".");
+        QCOMPARE(asked[2].informative, QStringLiteral("No space left on device"));
+        QCOMPARE(fileBytes(file), QByteArray("the previous dump\n"));
+    }
+
     void searchKnowledgeBaseOpensTheSearchPage() {
         zrqtest::UrlCatcher catcher;
         QDesktopServices::setUrlHandler("https", &catcher, "open");

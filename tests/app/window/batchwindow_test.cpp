@@ -209,11 +209,11 @@ private slots:
         w->unsavedResult = true; // a batch asks nothing about the window's own image
         const int held = w->analytics->heldEventCount();
         Prompts::pushAnswer("Ok");
-        setAvailableMemoryQuery([] { return uint64_t(16) << 30; });
+        setMemoryFiguresQuery([] { return MemoryFigures{uint64_t(16) << 30, 0}; });
         StderrCapture err;
         w->batchProcess();
         const QByteArray said = err.take();
-        setAvailableMemoryQuery({});
+        setMemoryFiguresQuery({});
         QCOMPARE(filesBelow(root() + "/dst"), expected);
         QCOMPARE(fileTree(root() + "/src"), sources);
         QCOMPARE(w->batchFileCount, counted);

@@ -360,9 +360,9 @@ private slots:
             path = writeBytes("photo.jxl", QByteArray::fromHex("ff0afa7f01") + QByteArray(64, 'x'));
         else
             path = writeDeclaredSize("huge.tif", 65000, 65000);
-        setAvailableMemoryQuery([] { return uint64_t(16) << 30; });
+        setMemoryFiguresQuery([] { return MemoryFigures{uint64_t(16) << 30, 0}; });
         QVERIFY(!w->openImage(path));
-        setAvailableMemoryQuery({});
+        setMemoryFiguresQuery({});
         const QVector<PromptRequest>& asked = Prompts::history();
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].text, text);

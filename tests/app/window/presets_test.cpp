@@ -6,6 +6,7 @@
 #include "appidentity.h"
 #include "buildstamp.h"
 #include "fakeengine.h"
+#include "filecommit.h"
 #include "filetree.h"
 #include "mymainwindow.h"
 #include "presetfile.h"
@@ -915,6 +916,75 @@ private slots:
         err.take();
         QCOMPARE(Prompts::history().last().text, said.arg(home()));
         QCOMPARE(fileTree(home()), before);
+    }
+
+    // Every preset write that fails on a full disk names the system's reason in its box, and
+    // leaves the files and the list as they were.
+    void writesOnAFullDiskSayWhy_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("save") << "save"
+                              << "<h3>Save Preset Failed</h3><p>Failed to save the preset.";
+        QTest::newRow("import's copy")
+            << "import"
+            << "<h3>Import Preset Failed</h3><p>Failed to copy the preset file into the "
+               "category Mine.";
+        QTest::newRow("import's copy of a partly read file")
+            << "import part"
+            << "<h3>Import Preset Failed</h3><p>Failed to copy the preset file into the "
+               "category Mine.";
+        QTest::newRow("export") << "export"
+                                << "<h3>Export Preset Failed</h3><p>Failed to write the file "
+                                   "%1/Out.vmx.";
+        QTest::newRow("delete one of several")
+            << "delete"
+            << "<h3>Delete Preset Failed</h3><p>Failed to delete the file.";
+    }
+
+    void writesOnAFullDiskSayWhy() {
+        QFETCH(QString, command);
+        QFETCH(QString, said);
+        openWindow([&] {
+            QVERIFY(writeFile(root() + "/Mine/two.vmx",
+                              presetFileText({{"A", 1, 100}, {"B", 1, 200}})));
+        });
+        selectCategory("Mine");
+        const QString source = home() + "/Soft.vmx";
+        QByteArray text = presetFileText({{"Soft", 1, 300}});
+        if (command == "import part") text.chop(text.size() - text.lastIndexOf("</"));
+        QVERIFY(writeFile(source, text));
+        const int listed = list()->count();
+        const auto before = everything();
+
+        if (command == "save") {
+            steps = {saveAs("Night")};
+        } else if (command.startsWith("import")) {
+            steps = {chosen(source)};
+        } else if (command == "export") {
+            makeCurrent("A");
+            steps = {chosen(home() + "/Out")};
+        } else {
+            makeCurrent("B");
+        }
+        steps.push_back(answer("Ok"));
+        FileCommit::setFaults({16, ENOSPC});
+        zrqtest::StderrCapture err;
+        if (command == "save")
+            panel()->doSavePreset();
+        else if (command.startsWith("import"))
+            panel()->doImportPreset();
+        else if (command == "export")
+            panel()->doExportPreset();
+        else
+            panel()->doDeletePreset();
+        err.take();
+        FileCommit::setFaults({});
+
+        const PromptRequest& box = Prompts::history().last();
+        QCOMPARE(box.text, said.arg(home()));
+        QCOMPARE(box.informative, QString("No space left on device"));
+        QCOMPARE(everything(), before);
+        QCOMPARE(visibleNames(list()).size(), listed);
     }
 
     // Applying
