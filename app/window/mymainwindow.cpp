@@ -780,8 +780,9 @@ void MyMainWindow::init() {
 void MyMainWindow::readSettings() {
     QSettings s;
     if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) resize(1280, 820);
-    // Neither the first size nor one saved on a larger screen may reach past this screen.
-    fitIntoScreen(this);
+    // Neither the first size nor one saved on a larger screen may reach past this screen, nor
+    // may the title bar the window manager adds when the window is shown.
+    keepInsideScreen(this);
     recentFiles = s.value(QStringLiteral("recentFiles")).toStringList();
     if (editMode == Standalone) refreshRecentFileActions();
     const char* const tabs[] = {"tab1Sliders", "tab2Sliders", "tab3Sliders"};

@@ -1,7 +1,9 @@
 #include "windowgeometry.h"
 
+#include <QEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -27,4 +29,55 @@ void fitIntoScreen(QWidget* window) {
     if (fitted == frame) return;
     window->resize(fitted.size() - decoration);
     if (fitted.topLeft() != frame.topLeft()) window->move(fitted.topLeft());
+}
+
+namespace {
+
+// Watches a window until it is on screen with its frame known, fits it then and goes away. The
+// frame comes with the window manager's reparenting (a move event on X11) or with the platform
+// window itself; the expose event marks the window as on screen. A window that never gets a
+// frame is already fitted as it is.
+class FramedFit : public QObject {
+public:
+    explicit FramedFit(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+            // The platform window exists from here on.
+            if (QWindow* handle = window_->windowHandle()) handle->installEventFilter(this);
+            break;
+        case QEvent::Expose:
+        case QEvent::Move:
+        case QEvent::Resize:
+            fitOnceFramed();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void fitOnceFramed() {
+        QWindow* handle = window_->windowHandle();
+        if (!handle || !handle->isExposed() || handle->frameMargins().isNull()) return;
+        // Before fitting: the fit's own resize and move must not bring it back.
+        handle->removeEventFilter(this);
+        window_->removeEventFilter(this);
+        fitIntoScreen(window_);
+        deleteLater();
+    }
+
+    QWidget* window_;
+};
+
+} // namespace
+
+void keepInsideScreen(QWidget* window) {
+    fitIntoScreen(window);
+    new FramedFit(window);
 }

@@ -20,11 +20,15 @@
 
 namespace {
 
-// The padding lets the style sheet draw the entry itself, in the field it sized the list for;
-// without it the platform style draws the entry in its own, narrower field and cuts it.
-const char kComboStyle[] = "background: rgb(68,73,77);border: 1px solid gray;color: "
-                           "rgb(221,221,221);selection-background-color: rgb(40,40,40);"
-                           "padding: 0px 4px;";
+// The closed list and its pop-up share the colours and the border. The padding lets the style
+// sheet draw the closed list's entry itself, in the field it sized the list for; without it the
+// platform style draws the entry in its own, narrower field and cuts it. It is the closed list's
+// alone: the pop-up is only as wide as the closed list, and its menu-like rows need their margins
+// beside the text, which a padding of the pop-up's list would take away.
+const char kComboStyle[] =
+    "QComboBox, QComboBox QAbstractItemView {background: rgb(68,73,77);border: 1px solid gray;"
+    "color: rgb(221,221,221);selection-background-color: rgb(40,40,40);}"
+    "QComboBox {padding: 0px 4px;}";
 
 // A group box without title holding one labelled list in a row.
 QGroupBox* rowGroup(int margin, int leadingSpace, QLabel* label, QComboBox* combo) {

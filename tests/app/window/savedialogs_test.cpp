@@ -1,6 +1,7 @@
-// The save-option dialogs: their frames and whole texts with the program's font, their entries,
-// defaults and codes, the exclusive coding choice, the prompt seam they are shown through, the
-// options Save As takes from them, and that every code they hand over is one the writer acts on.
+// The save-option dialogs: their frames and whole texts with the program's font (the open lists'
+// entries too), their entries, defaults and codes, the exclusive coding choice, the prompt seam
+// they are shown through, the options Save As takes from them, and that every code they hand over
+// is one the writer acts on.
 #include "imagewrite.h"
 #include "outputprofiles.h"
 #include "prompts.h"
@@ -10,6 +11,7 @@
 #include "zrstyle.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
+#include <QVector>
 
 #include <cstdlib>
 #include <functional>
@@ -29,6 +32,15 @@ std::unique_ptr<ZrSaveOptionsDialog> makeDialog(const QString& format) {
     if (format == "JPEG") return std::make_unique<ZrSaveJPEGDialog>();
     if (format == "TIFF") return std::make_unique<ZrSaveTIFFDialog>();
     return std::make_unique<ZrSavePNGDialog>();
+}
+
+// The dialog shown with the program's look at a font size; null when it never showed.
+std::unique_ptr<ZrSaveOptionsDialog> shownDialog(const QString& format, int pointSize) {
+    installProgramLook(pointSize);
+    auto d = makeDialog(format);
+    d->show();
+    if (!QTest::qWaitForWindowExposed(d.get())) return nullptr;
+    return d;
 }
 
 QComboBox* comboOf(QWidget* dialog, const char* name) {
@@ -80,8 +92,26 @@ void whenModal(std::function<void(QDialog*)> act) {
     });
 }
 
-// Every entry of a list is drawn whole: up to the entry's last drawn column the list as laid
-// out shows what the same list shows with room to spare.
+// Whether the text drawn in a band of rows shows whole: up to the last column the roomy rendering
+// draws in the band, the tight rendering shows the same. Columns from `backgroundX` on show only
+// the band's background in the roomy rendering.
+bool drawnWhole(const QImage& tight, const QImage& roomy, int top, int height, int backgroundX) {
+    const QColor background = roomy.pixelColor(backgroundX, top + height / 2);
+    int last = -1;
+    for (int x = 0; x < backgroundX; ++x)
+        for (int y = top + 2; y < top + height - 2; ++y) {
+            const QColor p = roomy.pixelColor(x, y);
+            if (std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                    std::abs(p.blue() - background.blue()) >
+                60)
+                last = x;
+        }
+    return last >= 0 && last < tight.width() &&
+           tight.copy(0, top, last + 1, height) == roomy.copy(0, top, last + 1, height);
+}
+
+// Every entry of a list is drawn whole: the list as laid out shows what the same list shows with
+// room to spare.
 void checkEntriesWhole(QComboBox* c) {
     const int width = c->width();
     const int height = c->height();
@@ -91,20 +121,8 @@ void checkEntriesWhole(QComboBox* c) {
         c->resize(width + 100, height);
         const QImage roomy = c->grab().toImage();
         c->resize(width, height);
-        const QColor background = roomy.pixelColor(width + 50, height / 2);
-        int last = -1;
-        for (int x = 0; x < width + 50; ++x)
-            for (int y = 2; y < height - 2; ++y) {
-                const QColor p = roomy.pixelColor(x, y);
-                if (std::abs(p.red() - background.red()) +
-                        std::abs(p.green() - background.green()) +
-                        std::abs(p.blue() - background.blue()) >
-                    60)
-                    last = x;
-            }
         QVERIFY2(
-            last >= 0 && last < width &&
-                shown.copy(0, 0, last + 1, height) == roomy.copy(0, 0, last + 1, height),
+            drawnWhole(shown, roomy, 0, height, width + 50),
             qPrintable(QStringLiteral("\"%1\" cut in %2 pixels").arg(c->itemText(i)).arg(width)));
     }
 }
@@ -153,7 +171,7 @@ private slots:
         QVERIFY(!d->parent());
         for (QComboBox* c : d->findChildren<QComboBox*>()) {
             QVERIFY(!c->isEditable());
-            QVERIFY(c->styleSheet().startsWith("background: rgb(68,73,77);"));
+            QVERIFY(c->styleSheet().contains("background: rgb(68,73,77);"));
         }
         for (QLabel* l : d->findChildren<QLabel*>()) {
             QCOMPARE(l->minimumHeight(), 20);
@@ -179,10 +197,8 @@ private slots:
         QFETCH(QString, format);
         QFETCH(int, pointSize);
         QFETCH(QSize, frame);
-        installProgramLook(pointSize);
-        auto d = makeDialog(format);
-        d->show();
-        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        auto d = shownDialog(format, pointSize);
+        QVERIFY(d);
         QCOMPARE(d->size().expandedTo(frame), d->size());
         QCOMPARE(d->maximumSize(), d->minimumSize());
         QList<QWidget*> texts;
@@ -205,6 +221,55 @@ private slots:
                                     .arg(wanted.height())));
         }
         for (QComboBox* c : d->findChildren<QComboBox*>()) checkEntriesWhole(c);
+    }
+
+    void popupEntriesWhole_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<int>("pointSize");
+        const std::pair<const char*, const char*> combos[] = {
+            {"JPEG", "qualityComboBox"},     {"JPEG", "colorSpaceComboBox"},
+            {"TIFF", "compressionComboBox"}, {"TIFF", "bitDepthComboBox"},
+            {"TIFF", "colorSpaceComboBox"},  {"PNG", "compressionComboBox"},
+            {"PNG", "bitDepthComboBox"},     {"PNG", "colorSpaceComboBox"}};
+        for (const auto& [format, combo] : combos)
+            for (int pointSize : {8, 12})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1 %2 at %3 pt").arg(format, combo).arg(pointSize)))
+                    << format << combo << pointSize;
+    }
+
+    // The open list shows every entry whole in the width the pop-up gives it: the entry it opens
+    // on (the current one, checked and highlighted) and all the others, opened on each entry.
+    void popupEntriesWhole() {
+        QFETCH(QString, format);
+        QFETCH(QString, combo);
+        QFETCH(int, pointSize);
+        auto d = shownDialog(format, pointSize);
+        QVERIFY(d);
+        QComboBox* c = comboOf(d.get(), qPrintable(combo));
+        for (int current = 0; current < c->count(); ++current) {
+            c->setCurrentIndex(current);
+            c->showPopup();
+            QAbstractItemView* view = c->view();
+            QWidget* popup = view->window();
+            QVERIFY(QTest::qWaitForWindowExposed(popup));
+            QCOMPARE(view->currentIndex().row(), current);
+            QVector<QRect> rows;
+            for (int row = 0; row < c->count(); ++row)
+                rows << view->visualRect(c->model()->index(row, 0));
+            const QImage shown = view->viewport()->grab().toImage();
+            popup->resize(popup->width() + 150, popup->height());
+            const QImage roomy = view->viewport()->grab().toImage();
+            c->hidePopup();
+            for (int row = 0; row < c->count(); ++row)
+                QVERIFY2(drawnWhole(shown, roomy, rows[row].top(), rows[row].height(),
+                                    roomy.width() - 30),
+                         qPrintable(QStringLiteral("\"%1\" cut in %2 pixels, opened on \"%3\"")
+                                        .arg(c->itemText(row))
+                                        .arg(shown.width())
+                                        .arg(c->itemText(current))));
+        }
     }
 
     void lists_data() {

@@ -1,5 +1,6 @@
 // The window on its screen: the fitting rule over a table of areas, and the first window and a
-// saved geometry on the offscreen platform's small screen (800 x 600).
+// saved geometry on the offscreen platform's small screen (800 x 600), before and after the
+// platform frames it (2 pixels each side).
 #include "fakeengine.h"
 #include "mymainwindow.h"
 #include "windowgeometry.h"
@@ -8,6 +9,7 @@
 
 #include <QScreen>
 #include <QSettings>
+#include <QWindow>
 
 #include <memory>
 
@@ -112,6 +114,59 @@ private slots:
         checkInside(again.frameGeometry(), again.minimumSizeHint(), area);
         if (QTest::currentTestFailed()) return;
         if (heightKept) QCOMPARE(again.geometry().height(), savedHeight);
+    }
+
+    void framedWindowInside_data() {
+        QTest::addColumn<QRect>("saved"); // empty: no saved geometry
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("first start") << QRect() << false;
+        // As a fit that left the frame out saved it: the window itself as tall as the screen.
+        QTest::newRow("saved as tall as the screen") << QRect(0, 0, 1100, 600) << false;
+        QTest::newRow("saved taller than the screen") << QRect(20, 10, 1100, 900) << false;
+        QTest::newRow("saved maximised") << QRect() << true;
+    }
+
+    // Once shown and framed, the whole frame (title bar included) is inside the screen; a
+    // maximised window is the platform's to place. Only the first showing is fitted: a later
+    // move past the screen's edge stays where it was put.
+    void framedWindowInside() {
+        QFETCH(QRect, saved);
+        QFETCH(bool, maximised);
+        installProgramLook(8);
+        if (!saved.isNull() || maximised) {
+            MyMainWindow w;
+            if (maximised)
+                w.showMaximized();
+            else
+                w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            if (!maximised) w.setGeometry(saved);
+            QVERIFY(w.close());
+        }
+        MyMainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect area = w.screen()->availableGeometry();
+        if (maximised) {
+            QVERIFY(w.isMaximized());
+            QTRY_VERIFY(area.contains(w.frameGeometry()));
+            return;
+        }
+        const QSize frameMinimum = w.minimumSizeHint() + (w.frameGeometry().size() - w.size());
+        QVERIFY(w.frameGeometry() != w.geometry());
+        QTRY_VERIFY2(w.frameGeometry().bottom() <= area.bottom(),
+                     qPrintable(QStringLiteral("%1 high at %2")
+                                    .arg(w.frameGeometry().height())
+                                    .arg(w.frameGeometry().y())));
+        checkInside(w.frameGeometry(), frameMinimum, area);
+        if (QTest::currentTestFailed()) return;
+
+        const QRect fitted = w.frameGeometry();
+        const QPoint lower = fitted.topLeft() + QPoint(0, 100);
+        w.move(lower);
+        QTRY_COMPARE(w.windowHandle()->framePosition(), lower);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.frameGeometry(), fitted.translated(0, 100));
     }
 };
 
