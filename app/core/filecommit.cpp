@@ -29,11 +29,11 @@ mode_t permissionsFor(const struct stat* target) {
 }
 
 // A replaced file keeps its owner and group as far as the system lets this user give them: root
-// both, a member of the file's group that group. Where it cannot, the file becomes the user's.
-void keepOwnership(int fd, const struct stat& target) {
-    if (::fchown(fd, target.st_uid, target.st_gid) == 0) return;
-    // Not the owner's to give: the group alone, refused outside the group.
-    if (::fchown(fd, uid_t(-1), target.st_gid) != 0) return;
+// both, a member of the file's group that group. False where the file stays the user's, which
+// does not stop the save.
+bool keepOwnership(int fd, const struct stat& target) {
+    return ::fchown(fd, target.st_uid, target.st_gid) == 0 ||
+           ::fchown(fd, uid_t(-1), target.st_gid) == 0;
 }
 
 // The test seam's lost end of a written file.

@@ -242,14 +242,12 @@ void writeErrorLine(const QString& text) {
     std::fflush(stderr);
 }
 
-namespace {
-
-bool failWith(QString* why, const QString& reason) {
+bool fileFailure(const char* what, const QString& path, const QString& reason, QString* why) {
+    writeErrorLine(QStringLiteral("Error: ") + QLatin1String(what) + QLatin1Char(' ') + path +
+                   QStringLiteral(": ") + reason);
     if (why) *why = reason;
     return false;
 }
-
-} // namespace
 
 bool readWholeFile(const QString& path, QByteArray* bytes, QString* why) {
     QFile file(path);
@@ -257,18 +255,13 @@ bool readWholeFile(const QString& path, QByteArray* bytes, QString* why) {
         *bytes = file.readAll();
         if (file.error() == QFileDevice::NoError) return true;
     }
-    writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
-                   file.errorString());
-    return failWith(why, file.errorString());
+    return fileFailure("Cannot read file", path, file.errorString(), why);
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why) {
     std::string error;
     if (commitFileBytes(path, bytes, error)) return true;
-    const QString reason = QString::fromLocal8Bit(error.c_str());
-    writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
-                   reason);
-    return failWith(why, reason);
+    return fileFailure("Cannot write file", path, QString::fromLocal8Bit(error.c_str()), why);
 }
 
 QString presetElementName(const QString& name) {
@@ -292,9 +285,7 @@ int PresetFileReader::readPresetFile(const QString& path) {
     report_ = PresetReadReport();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        report_.problem = file.errorString();
-        writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
-                       file.errorString());
+        fileFailure("Cannot read file", path, file.errorString(), &report_.problem);
         return 0;
     }
     QXmlStreamReader xml(&file);
@@ -351,11 +342,8 @@ int PresetFileReader::readPresetFile(const QString& path) {
         writeErrorLine(QStringLiteral("Error: Failed to parse file ") + path +
                        QStringLiteral(": ") + xml.errorString());
     }
-    if (file.error() != QFileDevice::NoError) {
-        report_.problem = file.errorString();
-        writeErrorLine(QStringLiteral("Error: Cannot read file ") + path + QStringLiteral(": ") +
-                       file.errorString());
-    }
+    if (file.error() != QFileDevice::NoError)
+        fileFailure("Cannot read file", path, file.errorString(), &report_.problem);
     if (count == 0 && report_.problem.isEmpty())
         report_.problem = QStringLiteral("it holds no presets");
     return count;
@@ -378,12 +366,9 @@ bool PresetFileWriter::writePresetsFile(const QString& path, const QVector<Prese
     xml.writeEndDocument();
 
     error_.clear();
-    if (xml.hasError()) {
-        error_ = QStringLiteral("the preset cannot be written as XML");
-        writeErrorLine(QStringLiteral("Error: Cannot write file ") + path + QStringLiteral(": ") +
-                       error_);
-        return false;
-    }
+    if (xml.hasError())
+        return fileFailure("Cannot write file", path,
+                           QStringLiteral("the preset cannot be written as XML"), &error_);
     return writeFileAtomically(path, document, &error_);
 }
 
@@ -392,9 +377,7 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
     QByteArray source;
     if (!readWholeFile(path, &source, why)) return false;
     const auto parseError = [&](const QXmlStreamReader& xml) {
-        writeErrorLine(QStringLiteral("Error: Failed to parse file ") + path +
-                       QStringLiteral(": ") + xml.errorString());
-        return failWith(why, xml.errorString());
+        return fileFailure("Failed to parse file", path, xml.errorString(), why);
     };
 
     // Where each preset element starts, found as the reader finds them. A start tag always
@@ -418,14 +401,13 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
     if (index < 0 || index >= starts.size() || !named) {
         writeErrorLine(QStringLiteral("Error: Cannot find preset ") + name +
                        QStringLiteral(" in file ") + path);
-        return failWith(why, QStringLiteral("the file no longer holds this preset"));
+        if (why) *why = QStringLiteral("the file no longer holds this preset");
+        return false;
     }
     if (starts.size() == 1) {
         QFile file(path);
         if (file.remove()) return true;
-        writeErrorLine(QStringLiteral("Error: Cannot remove file ") + path + QStringLiteral(": ") +
-                       file.errorString());
-        return failWith(why, file.errorString());
+        return fileFailure("Cannot remove file", path, file.errorString(), why);
     }
 
     // Everything else is copied token by token; the preset's element goes whole.

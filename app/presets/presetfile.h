@@ -68,6 +68,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 bool readWholeFile(const QString& path, QByteArray* bytes, QString* why = nullptr);
 // One line on standard error.
 void writeErrorLine(const QString& text);
+// Writes "Error: WHAT PATH: REASON" on standard error and REASON into `why`; false.
+bool fileFailure(const char* what, const QString& path, const QString& reason, QString* why);
 
 // Takes one preset out of its file, the `index`-th as the reader counts them, which must still be
 // named `name`: the file goes when it holds no other preset, otherwise it is rewritten without

@@ -47,13 +47,9 @@ QFileInfoList deletablePresetFiles(const QString& folder) {
 bool replaceFile(const QString& source, const QString& destination, QString* why = nullptr) {
     QByteArray bytes;
     if (!readWholeFile(source, &bytes, why)) return false;
-    if (QFileInfo(destination).isSymLink() && !QFile::remove(destination)) {
-        const QString reason = QStringLiteral("the link in its place cannot be removed");
-        writeErrorLine(QStringLiteral("Error: Cannot write file ") + destination +
-                       QStringLiteral(": ") + reason);
-        if (why) *why = reason;
-        return false;
-    }
+    if (QFileInfo(destination).isSymLink() && !QFile::remove(destination))
+        return fileFailure("Cannot write file", destination,
+                           QStringLiteral("the link in its place cannot be removed"), why);
     return writeFileAtomically(destination, bytes, why);
 }
 
