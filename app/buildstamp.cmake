@@ -1,10 +1,71 @@
 # Writes the program's build stamp, "Fri Feb 26 09:40:49 2016", into OUT as a C++ source.
 # The time is now, or SOURCE_DATE_EPOCH where it is set (then in UTC, so that the same sources
 # give the same program anywhere). Day and month names are English whatever the locale.
-#   cmake -DOUT=buildstamp.cpp -P buildstamp.cmake
+#   cmake -DOUT=buildstamp.cpp [-DSOURCE_ROOT=dir -DFOLDERS=a|b -DOPTIONS=hash] -P buildstamp.cmake
+# With SOURCE_ROOT, OUT is left as it is when the source files under its FOLDERS, OPTIONS and
+# SOURCE_DATE_EPOCH are those OUT was made from.
 if(NOT OUT)
     message(FATAL_ERROR "buildstamp.cmake: OUT is not set")
 endif()
+
+set(fingerprint "")
+if(SOURCE_ROOT)
+    string(REPLACE "|" ";" folders "${FOLDERS}")
+    set(files "")
+    set(trees "")
+    foreach(folder IN LISTS folders)
+        if(IS_DIRECTORY ${SOURCE_ROOT}/${folder})
+            file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${SOURCE_ROOT}
+                ${SOURCE_ROOT}/${folder}/*)
+            list(APPEND files ${found})
+        elseif(EXISTS ${SOURCE_ROOT}/${folder})
+            list(APPEND files ${folder})
+        endif()
+    endforeach()
+    # Source files only: nothing of a build tree inside the sources (a build folder, or an
+    # in-source build's generated files), and not this stamp.
+    foreach(file IN LISTS files)
+        if(file MATCHES "(^|/)CMakeCache\\.txt$")
+            get_filename_component(tree ${file} DIRECTORY)
+            list(APPEND trees "${tree}/")
+        endif()
+    endforeach()
+    file(RELATIVE_PATH stampFolder ${SOURCE_ROOT} ${OUT})
+    get_filename_component(stampFolder "${stampFolder}" DIRECTORY)
+    list(APPEND trees "${stampFolder}/")
+    set(sources "")
+    foreach(file IN LISTS files)
+        if(NOT file MATCHES "\\.(c|cc|cpp|cxx|h|hh|hpp|inl|in|cmake|txt|qrc|qss|ui|png|jpg|svg|ico|ttf|otf|icc|icm|vmx|json|xml)$"
+           OR file MATCHES "(^|/)(CMakeFiles|[^/]*_autogen)/"
+           OR file MATCHES "(^|/)(cmake_install\\.cmake|CTestTestfile\\.cmake|CMakeCache\\.txt)$")
+            continue()
+        endif()
+        set(inTree FALSE)
+        foreach(tree IN LISTS trees)
+            string(FIND "${file}" "${tree}" at)
+            if(at EQUAL 0)
+                set(inTree TRUE)
+            endif()
+        endforeach()
+        if(NOT inTree)
+            list(APPEND sources ${file})
+        endif()
+    endforeach()
+    list(SORT sources)
+    set(summary "epoch=$ENV{SOURCE_DATE_EPOCH}\noptions=${OPTIONS}\n")
+    foreach(file IN LISTS sources)
+        file(SHA256 ${SOURCE_ROOT}/${file} hash)
+        string(APPEND summary "${hash} ${file}\n")
+    endforeach()
+    string(SHA256 fingerprint "${summary}")
+    if(EXISTS ${OUT})
+        file(READ ${OUT} made)
+        if(made MATCHES "// Sources: ${fingerprint}\n")
+            return()
+        endif()
+    endif()
+endif()
+
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(zone UTC)
 else()
@@ -24,6 +85,7 @@ list(GET months ${monthIndex} monthName)
 math(EXPR day "${day}")
 set(stamp "${dayName} ${monthName} ${day} ${clock} ${year}")
 
-string(CONCAT source "// Made by buildstamp.cmake at build time.\n#include \"buildstamp.h\"\n\n"
+string(CONCAT source "// Made by buildstamp.cmake at build time.\n"
+                     "// Sources: ${fingerprint}\n#include \"buildstamp.h\"\n\n"
                      "const char* buildStamp() {\n    return \"${stamp}\";\n}\n")
 file(WRITE "${OUT}" "${source}")

@@ -1,53 +1,126 @@
 #include "filecommit.h"
 
 #include <QFile>
-#include <QFileInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <vector>
 
 namespace {
 
 FileCommit::Faults gFaults;
+std::function<void(const QByteArray&)> gAfterSync;
 
 // A name component longer than this, with the temporary suffix, would pass NAME_MAX.
 constexpr int kMaxTempStem = 200;
+constexpr int kTempSuffixLength = 6;
+// As many links as the kernel follows in one path before it says ELOOP.
+constexpr int kMaxLinks = 40;
 
-// A new file gets the permissions the user's umask gives; a replaced one keeps its own.
-mode_t permissionsFor(const struct stat* target) {
-    if (target) return target->st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// The kernel's protected_symlinks rule: in a sticky folder that everybody may write to, a link
+// is followed only when it is the follower's own or the folder owner's.
+bool mayFollow(const struct stat& link, const struct stat& folder) {
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// A replaced file keeps its owner and group as far as the system lets this user give them: root
-// both, a member of the file's group that group. False where the file stays the user's, which
-// does not stop the save.
-bool keepOwnership(int fd, const struct stat& target) {
-    return ::fchown(fd, target.st_uid, target.st_gid) == 0 ||
-           ::fchown(fd, uid_t(-1), target.st_gid) == 0;
+std::deque<QByteArray> components(const QByteArray& path) {
+    std::deque<QByteArray> parts;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty() && part != ".") parts.push_back(part);
+    return parts;
 }
 
-// The test seam's lost end of a written file.
-void loseTail(const QByteArray& path, uint64_t size, const FileCommit::Faults& faults) {
-    const uint64_t lost = std::min<uint64_t>(size, uint64_t(faults.lostTailBytes));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (faults.lostAsHole) {
-        const std::string zeros(lost, '\0');
-        if (::pwrite(fd, zeros.data(), zeros.size(), off_t(size - lost)) < 0) std::perror("seam");
-    } else if (::ftruncate(fd, off_t(size - lost)) != 0) {
-        std::perror("seam");
+QByteArray joined(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray parentOf(const QByteArray& folder) {
+    const int slash = folder.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : folder.left(slash);
+}
+
+QByteArray currentFolder() {
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return QByteArray(".");
+        buffer.resize(buffer.size() * 2);
     }
-    ::close(fd);
+    return QByteArray(buffer.data());
+}
+
+bool readLink(int dir, const QByteArray& name, QByteArray& text) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir, name.constData(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (size_t(n) < buffer.size()) {
+            text = QByteArray(buffer.data(), int(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Opens a folder to walk on from: no link is followed on the way in.
+int openFolder(int dir, const char* name) {
+    return ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void replaceFd(int& fd, int with) {
+    if (fd >= 0) ::close(fd);
+    fd = with;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QByteArray randomSuffix() {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, int(sizeof kAlphabet) - 2);
+    QByteArray suffix(kTempSuffixLength, 'X');
+    for (char& c : suffix) c = kAlphabet[pick(random)];
+    return suffix;
+}
+
+// Whether `name` is a temporary file's name for the target whose temporary names start with
+// `stem`: the stem, then the random suffix.
+bool isTemporaryOf(const QByteArray& name, const QByteArray& stem) {
+    if (name.size() != stem.size() + kTempSuffixLength || !name.startsWith(stem)) return false;
+    for (int i = stem.size(); i < name.size(); ++i) {
+        const char c = name.at(i);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A new file gets the permissions the user's umask gives; a replaced one keeps its own, less
+// whatever would widen access: the set-user bit when the owner could not be kept, the group's
+// bits and the set-group bit when the group could not be kept (the file is then in the saver's
+// group, which the old bits were never meant for).
+mode_t permissionsFor(const struct stat* target, bool ownerKept, bool groupKept) {
+    if (!target) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }
+    mode_t mode = target->st_mode & 07777;
+    if (!ownerKept) mode &= ~mode_t(S_ISUID);
+    if (!groupKept) mode &= ~mode_t(S_ISGID | S_IRWXG);
+    return mode;
 }
 
 } // namespace
@@ -56,55 +129,187 @@ void FileCommit::setFaults(const Faults& faults) {
     gFaults = faults;
 }
 
-FileCommit::FileCommit(const QString& target) : target_(target) {
-    QFileInfo info(target);
-    if (info.exists())
-        info.setFile(info.canonicalFilePath());
-    else if (info.isSymLink())
-        info.setFile(info.symLinkTarget());
-    targetPath_ = QFile::encodeName(info.absoluteFilePath());
+void FileCommit::setAfterSync(std::function<void(const QByteArray&)> hook) {
+    gAfterSync = std::move(hook);
 }
+
+FileCommit::FileCommit(const QString& target) : target_(target) {}
 
 FileCommit::~FileCommit() {
+    // Someone else's file in our temporary file's place is left alone.
+    if (!tempName_.isEmpty() && !committed_ && stillOurs())
+        ::unlinkat(dirFd_, tempName_.constData(), 0);
     if (fd_ >= 0) ::close(fd_);
-    if (!tempPath_.isEmpty() && !committed_) ::unlink(tempPath_.constData());
+    if (dirFd_ >= 0) ::close(dirFd_);
 }
 
-bool FileCommit::fail(const std::string& why) {
+bool FileCommit::fail(Step step, const std::string& why) {
+    step_ = step;
     error_ = why;
     return false;
 }
 
-bool FileCommit::failWithErrno() {
-    return fail(std::strerror(errno));
+bool FileCommit::failWithErrno(Step step) {
+    return fail(step, std::strerror(errno));
+}
+
+// Walks the path a component at a time from a held folder, as the kernel would, so that a
+// folder swapped for a link on the way is never entered. Ends with the target's folder held in
+// dirFd_ and its name in name_.
+bool FileCommit::resolve() {
+    const QByteArray path = QFile::encodeName(target_);
+    std::deque<QByteArray> parts = components(path);
+    const bool absolute = path.startsWith('/');
+    int dir = openFolder(AT_FDCWD, absolute ? "/" : ".");
+    QByteArray dirPath = absolute ? QByteArray("/") : currentFolder();
+    int links = 0;
+    const auto failHere = [&](const std::string& why) {
+        if (dir >= 0) ::close(dir);
+        return fail(Step::Open, why);
+    };
+    if (dir < 0) return failHere(std::strerror(errno));
+    while (!parts.empty()) {
+        const QByteArray part = parts.front();
+        parts.pop_front();
+        if (part == "..") {
+            const int up = openFolder(dir, "..");
+            if (up < 0) return failHere(std::strerror(errno));
+            replaceFd(dir, up);
+            dirPath = parentOf(dirPath);
+            continue;
+        }
+        const bool last = parts.empty();
+        struct stat st;
+        if (::fstatat(dir, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A name that is not there yet is the new file; a missing folder is an error.
+            if (errno == ENOENT && last) {
+                dirFd_ = dir;
+                dirPath_ = dirPath;
+                name_ = part;
+                replacing_ = false;
+                return true;
+            }
+            return failHere(std::strerror(errno));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) return failHere(std::strerror(ELOOP));
+            struct stat folder;
+            if (::fstat(dir, &folder) != 0) return failHere(std::strerror(errno));
+            if (!mayFollow(st, folder))
+                return failHere("Not following the symbolic link " +
+                                joined(dirPath, part).toStdString() +
+                                ": it belongs to another user in a folder others may write to");
+            QByteArray text;
+            if (!readLink(dir, part, text)) return failHere(std::strerror(errno));
+            if (text.isEmpty()) return failHere(std::strerror(ENOENT));
+            std::deque<QByteArray> spliced = components(text);
+            // A link ending in "/" still names what it names; a link to "/" names a folder.
+            if (spliced.empty() && last) return failHere(std::strerror(EISDIR));
+            parts.insert(parts.begin(), spliced.begin(), spliced.end());
+            if (text.startsWith('/')) {
+                const int top = openFolder(AT_FDCWD, "/");
+                if (top < 0) return failHere(std::strerror(errno));
+                replaceFd(dir, top);
+                dirPath = "/";
+            }
+            continue;
+        }
+        if (last) {
+            if (S_ISDIR(st.st_mode)) return failHere(std::strerror(EISDIR));
+            dirFd_ = dir;
+            dirPath_ = dirPath;
+            name_ = part;
+            replacing_ = true;
+            targetStat_ = st;
+            return true;
+        }
+        if (!S_ISDIR(st.st_mode)) return failHere(std::strerror(ENOTDIR));
+        const int down = openFolder(dir, part.constData());
+        if (down < 0) return failHere(std::strerror(errno));
+        replaceFd(dir, down);
+        dirPath = joined(dirPath, part);
+    }
+    // The path named a folder ("/", "..").
+    return failHere(std::strerror(EISDIR));
+}
+
+// A killed save leaves its temporary file; it is the saver's, and its lock went with the process.
+// A temporary file that some save still holds is never touched.
+void FileCommit::removeAbandonedTemporaries() const {
+    const QByteArray stem = '.' + name_.left(kMaxTempStem) + '.';
+    const int listing = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* folder = ::fdopendir(listing);
+    if (!folder) {
+        ::close(listing);
+        return;
+    }
+    std::vector<QByteArray> candidates;
+    while (const dirent* entry = ::readdir(folder))
+        if (isTemporaryOf(QByteArray(entry->d_name), stem)) candidates.emplace_back(entry->d_name);
+    ::closedir(folder);
+    for (const QByteArray& name : candidates) {
+        struct stat seen;
+        if (::fstatat(dirFd_, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(dirFd_, name.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held;
+        if (::fstat(fd, &held) == 0 && sameInode(held, seen) && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat now;
+            if (::fstatat(dirFd_, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameInode(now, held))
+                ::unlinkat(dirFd_, name.constData(), 0);
+        }
+        ::close(fd);
+    }
+}
+
+bool FileCommit::createTemporary() {
+    const QByteArray stem = '.' + name_.left(kMaxTempStem) + '.';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = stem + randomSuffix();
+        // Private until it is complete; the target's mode comes last.
+        const int fd = ::openat(dirFd_, name.constData(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return failWithErrno(Step::Open);
+        }
+        fd_ = fd;
+        tempName_ = name;
+        tempPath_ = joined(dirPath_, name);
+        // Held until the file is renamed or removed: the next save of this target then knows
+        // that it is in use.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return failWithErrno(Step::Open);
+        return true;
+    }
+    errno = EEXIST;
+    return failWithErrno(Step::Open);
 }
 
 bool FileCommit::open() {
     if (target_.isEmpty()) {
         errno = ENOENT;
-        return failWithErrno();
+        return failWithErrno(Step::Open);
     }
+    if (fd_ >= 0 || dirFd_ >= 0) {
+        errno = EBUSY;
+        return failWithErrno(Step::Open);
+    }
+    if (!resolve()) return false;
     // A read-only file stays read-only, although its folder would let it be replaced.
-    if (::access(targetPath_.constData(), F_OK) == 0 &&
-        ::access(targetPath_.constData(), W_OK) != 0)
-        return failWithErrno();
-    const int slash = targetPath_.lastIndexOf('/');
-    const QByteArray folder = targetPath_.left(slash + 1);
-    const QByteArray name = targetPath_.mid(slash + 1).left(kMaxTempStem);
-    QByteArray pattern = folder + '.' + name + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return failWithErrno();
-    tempPath_ = pattern;
-    struct stat target;
-    const bool replacing = ::stat(targetPath_.constData(), &target) == 0;
-    // Owner first: a change of owner clears the set-user and set-group bits the mode restores.
-    if (replacing) keepOwnership(fd_, target);
-    if (::fchmod(fd_, permissionsFor(replacing ? &target : nullptr)) != 0) return failWithErrno();
-    return true;
+    if (replacing_ && ::faccessat(dirFd_, name_.constData(), W_OK, 0) != 0)
+        return failWithErrno(Step::Open);
+    removeAbandonedTemporaries();
+    return createTemporary();
 }
 
 bool FileCommit::write(const void* data, size_t bytes) {
-    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (fd_ < 0) return fail(Step::Write, std::strerror(EBADF));
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         size_t chunk = bytes;
@@ -112,17 +317,17 @@ bool FileCommit::write(const void* data, size_t bytes) {
             const uint64_t mark = uint64_t(gFaults.failAfterBytes);
             if (size_ >= mark) {
                 errno = gFaults.errorNumber ? gFaults.errorNumber : ENOSPC;
-                return failWithErrno();
+                return failWithErrno(Step::Write);
             }
             chunk = size_t(std::min<uint64_t>(chunk, mark - size_));
         }
         const ssize_t n = ::write(fd_, p, std::min<size_t>(chunk, 1 << 30));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failWithErrno();
+            return failWithErrno(Step::Write);
         }
         // No progress and no error: the file system takes nothing more.
-        if (n == 0) return fail(std::strerror(ENOSPC));
+        if (n == 0) return fail(Step::Write, std::strerror(ENOSPC));
         written_.addData(p, int(n));
         p += n;
         bytes -= size_t(n);
@@ -131,29 +336,70 @@ bool FileCommit::write(const void* data, size_t bytes) {
     return true;
 }
 
-bool FileCommit::commit(const Check& check) {
-    if (fd_ < 0) return fail(error_.empty() ? std::strerror(EBADF) : error_);
-    // Delayed write errors (a full disk, a lost network share) come out of the sync or the close.
-    const bool synced = ::fsync(fd_) == 0;
-    const int syncError = errno;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!synced) {
-        errno = syncError;
-        return failWithErrno();
+bool FileCommit::stillOurs() const {
+    struct stat mine;
+    struct stat named;
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
+           ::fstatat(dirFd_, tempName_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameInode(mine, named);
+}
+
+// Owner and group go just before the rename: from then on the target's owner may move the file,
+// which must not happen while it is still read. The mode comes after them (a change of owner
+// clears the set-user and set-group bits) and after the data (a write by a user without the
+// right to keep them clears them too).
+bool FileCommit::giveOwnershipAndMode() {
+    bool ownerKept = true;
+    bool groupKept = true;
+    if (replacing_) {
+        if (::fchown(fd_, targetStat_.st_uid, targetStat_.st_gid) != 0)
+            (void)::fchown(fd_, uid_t(-1), targetStat_.st_gid);
+        struct stat now;
+        if (::fstat(fd_, &now) != 0) return failWithErrno(Step::Replace);
+        ownerKept = now.st_uid == targetStat_.st_uid;
+        groupKept = now.st_gid == targetStat_.st_gid;
     }
-    if (!closed) return failWithErrno();
-    if (gFaults.lostTailBytes > 0) loseTail(tempPath_, size_, gFaults);
+    if (::fchmod(fd_, permissionsFor(replacing_ ? &targetStat_ : nullptr, ownerKept, groupKept)) !=
+        0)
+        return failWithErrno(Step::Replace);
+    return true;
+}
+
+bool FileCommit::commit(const Check& check) {
+    if (fd_ < 0) return fail(Step::Write, error_.empty() ? std::strerror(EBADF) : error_);
+    // Delayed write errors (a full disk, a lost network share) come out of the sync.
+    if (::fsync(fd_) != 0) return failWithErrno(Step::Close);
+    if (gFaults.lostTailBytes > 0) {
+        const uint64_t lost = std::min<uint64_t>(size_, uint64_t(gFaults.lostTailBytes));
+        if (gFaults.lostAsHole) {
+            const std::string zeros(lost, '\0');
+            if (::pwrite(fd_, zeros.data(), zeros.size(), off_t(size_ - lost)) < 0)
+                std::perror("seam");
+        } else if (::ftruncate(fd_, off_t(size_ - lost)) != 0) {
+            std::perror("seam");
+        }
+    }
+    if (gAfterSync) gAfterSync(tempPath_);
 
     std::string why;
-    if (!holdsWhatWasWritten(why)) return fail(why);
-    if (check && !check(tempPath_, why))
-        return fail(why.empty() ? std::string("the file written does not read back") : why);
-    if (::rename(tempPath_.constData(), targetPath_.constData()) != 0) return failWithErrno();
+    if (!holdsWhatWasWritten(why)) return fail(Step::ReadBack, why);
+    // The check reads the file through its descriptor: whatever is at its name by now is never
+    // opened.
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd_);
+    if (check && !check(own, why))
+        return fail(Step::ReadBack,
+                    why.empty() ? std::string("the file written does not read back") : why);
+    if (!stillOurs())
+        return fail(Step::Replace, "the temporary file " + tempPath_.toStdString() +
+                                       " was replaced by another file");
+    if (!giveOwnershipAndMode()) return false;
+    if (::renameat(dirFd_, tempName_.constData(), dirFd_, name_.constData()) != 0)
+        return failWithErrno(Step::Replace);
     committed_ = true;
+    ::close(fd_);
+    fd_ = -1;
     // The new name itself reaches the disk with its folder.
-    const QByteArray folder = targetPath_.left(targetPath_.lastIndexOf('/') + 1);
-    const int dir = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_CLOEXEC);
+    const int dir = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -162,24 +408,20 @@ bool FileCommit::commit(const Check& check) {
 }
 
 bool FileCommit::holdsWhatWasWritten(std::string& why) const {
-    const int fd = ::open(tempPath_.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
     QCryptographicHash back(QCryptographicHash::Md5);
     std::vector<char> chunk(1 << 20);
     uint64_t length = 0;
     ssize_t n = 0;
-    while ((n = ::read(fd, chunk.data(), chunk.size())) > 0) {
+    while ((n = ::pread(fd_, chunk.data(), chunk.size(), off_t(length))) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = std::string("the file written cannot be read back: ") + std::strerror(errno);
+            return false;
+        }
         back.addData(chunk.data(), int(n));
         length += uint64_t(n);
     }
-    const int readError = n < 0 ? errno : 0;
-    ::close(fd);
-    if (readError != 0)
-        why = std::string("the file written cannot be read back: ") + std::strerror(readError);
-    else if (length != size_)
+    if (length != size_)
         why = "the file written holds " + std::to_string(length) + " of its " +
               std::to_string(size_) + " bytes";
     else if (back.result() != written_.result())

@@ -1,12 +1,20 @@
 // A file replaced only whole: written under a temporary name beside it with every write checked,
-// flushed to the disk, closed, read back, and only then renamed over the target. Whatever goes
-// wrong, the temporary file goes and the target stays as it was. Images, preset files and the
-// trace dump are all written this way.
+// flushed to the disk, read back, and only then renamed over the target. Whatever goes wrong, the
+// temporary file goes and the target stays as it was. Images, preset files and the trace dump
+// are all written this way.
+//
+// A save may run as root in a folder other users write to, so nothing of theirs may steer it:
+// the target's folder is held open from the moment its path is resolved, a link in a sticky,
+// world-writable folder is followed only when it is the saver's or the folder owner's (as the
+// kernel's protected_symlinks does, whatever the machine's setting), and the temporary file is
+// read back through its own descriptor.
 #pragma once
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,35 +22,42 @@
 
 class FileCommit {
 public:
-    // `target`: the path asked for. Through a symbolic link the file it names is replaced and
-    // the link stays.
+    // `target`: the path asked for. Through a symbolic link (or a chain of them) the file it
+    // names is replaced and the links stay.
     explicit FileCommit(const QString& target);
     // Removes the temporary file unless it was renamed over the target.
     ~FileCommit();
     FileCommit(const FileCommit&) = delete;
     FileCommit& operator=(const FileCommit&) = delete;
 
-    // Makes the temporary file in the target's folder, with an existing target's mode, owner and
-    // group (as far as the system lets this user give them). False when the target may not be
-    // written (an existing read-only file) or the folder takes no new file.
+    // Resolves the target and makes the temporary file in its folder, held under an exclusive
+    // lock while it lives; hidden temporary files of the same target that no live save holds (a
+    // killed save's) are removed first. False when the target may not be written (an existing
+    // read-only file, a folder, a link that may not be followed) or the folder takes no new file.
     bool open();
     // Appends; false, with the system's reason, unless every byte was written.
     bool write(const void* data, size_t bytes);
     // The temporary file's path in the file system's encoding.
     const QByteArray& temporaryPath() const { return tempPath_; }
 
-    // Looks at the closed temporary file; false with the reason when it is not what was meant.
+    // Looks at the written temporary file through `path` (which names its open descriptor);
+    // false with the reason when it is not what was meant.
     using Check = std::function<bool(const QByteArray& path, std::string& why)>;
-    // Syncs and closes the temporary file, reads it back and compares it with what was written
-    // (length and content), runs `check` on it, and renames it over the target. False, with the
-    // reason, at the first step that fails; the target is then untouched.
+    // Syncs the temporary file, reads it back and compares it with what was written (length and
+    // content), runs `check` on it, gives it an existing target's owner, group and mode (as far
+    // as the system lets this user give them, never more access than before) and renames it over
+    // the target. False, with the reason, at the first step that fails; the target is then
+    // untouched.
     bool commit(const Check& check = {});
 
+    // The step that failed last.
+    enum class Step { None, Open, Write, Close, ReadBack, Replace };
+    Step failedStep() const { return step_; }
     // Why the last step failed: the system's text ("No space left on device") or the check's.
     const std::string& error() const { return error_; }
 
     // Test seam: the sink fails as a full disk would once `failAfterBytes` bytes are written
-    // (the write that crosses the mark fails with `errorNumber`); after the close the file loses
+    // (the write that crosses the mark fails with `errorNumber`); after the sync the file loses
     // its last `lostTailBytes`, cut off or (lostAsHole) read as zeros, as when a file system
     // dropped a write. The defaults change nothing.
     struct Faults {
@@ -52,19 +67,33 @@ public:
         bool lostAsHole = false;
     };
     static void setFaults(const Faults& faults);
+    // Test seam: runs with the temporary file's path once its data is synced (to put something
+    // else in its place); an empty function runs nothing.
+    static void setAfterSync(std::function<void(const QByteArray& temporaryPath)> hook);
 
 private:
-    bool fail(const std::string& why);
-    bool failWithErrno();
+    bool fail(Step step, const std::string& why);
+    bool failWithErrno(Step step);
+    bool resolve();
+    void removeAbandonedTemporaries() const;
+    bool createTemporary();
     bool holdsWhatWasWritten(std::string& why) const;
+    bool stillOurs() const;
+    bool giveOwnershipAndMode();
 
     QString target_;
-    QByteArray targetPath_; // resolved, in the file system's encoding
+    int dirFd_ = -1;      // the target's folder, held from resolution on
+    QByteArray dirPath_;  // its path, for messages
+    QByteArray name_;     // the target's name in it
+    QByteArray tempName_; // the temporary file's name in it
     QByteArray tempPath_;
+    bool replacing_ = false;
+    struct stat targetStat_ {};
     int fd_ = -1;
     uint64_t size_ = 0; // bytes written
     QCryptographicHash written_{QCryptographicHash::Md5};
     bool committed_ = false;
+    Step step_ = Step::None;
     std::string error_;
 };
 

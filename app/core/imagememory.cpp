@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <sys/sysinfo.h>
+
+#include <cstdio>
+
 #include <limits>
 
 namespace {
@@ -11,10 +15,47 @@ std::function<std::optional<MemoryFigures>()>& queryOverride() {
     return query;
 }
 
-std::optional<MemoryFigures> figuresOfProc() {
+MemorySources& sources() {
+    static MemorySources s;
+    return s;
+}
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturatedSum(uint64_t a, uint64_t b) {
+    return a > kMax - b ? kMax : a + b;
+}
+
+uint64_t saturatedProduct(uint64_t a, uint64_t b) {
+    return b != 0 && a > kMax / b ? kMax : a * b;
+}
+
+std::optional<QByteArray> procMeminfo() {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly)) return std::nullopt;
-    return memoryFiguresOf(meminfo.readAll());
+    return meminfo.readAll();
+}
+
+std::optional<MemoryFigures> kernelFigures() {
+    struct sysinfo info;
+    if (::sysinfo(&info) != 0) return std::nullopt;
+    const uint64_t unit = info.mem_unit ? info.mem_unit : 1;
+    return MemoryFigures{
+        saturatedProduct(saturatedSum(uint64_t(info.freeram), uint64_t(info.bufferram)), unit),
+        saturatedProduct(uint64_t(info.freeswap), unit)};
+}
+
+std::optional<MemoryFigures> systemFigures() {
+    const MemorySources& from = sources();
+    const std::optional<QByteArray> text = from.meminfo ? from.meminfo() : procMeminfo();
+    if (std::optional<MemoryFigures> figures = text ? memoryFiguresOf(*text) : std::nullopt)
+        return figures;
+    // Without a figure the check would be off, and a tiny file declaring a huge size would be
+    // allocated before it is found out.
+    std::fputs("No usable MemAvailable in /proc/meminfo: the memory check takes the kernel's "
+               "figures (free memory, buffers and free swap)\n",
+               stderr);
+    return from.kernel ? from.kernel() : kernelFigures();
 }
 
 } // namespace
@@ -26,7 +67,7 @@ std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo) {
         bool ok = false;
         const uint64_t kib = fields.value(0).toULongLong(&ok);
         if (!ok || fields.value(1) != "kB") return std::nullopt;
-        return kib * 1024;
+        return saturatedProduct(kib, 1024);
     };
     std::optional<uint64_t> available;
     uint64_t swapFree = 0;
@@ -44,8 +85,7 @@ uint64_t imageMemoryNeed(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return kImageFixedBytes;
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
     // A size no file can declare (each side fits 32 bits); saturated all the same.
-    if (pixels > (std::numeric_limits<uint64_t>::max() - kImageFixedBytes) / kImageBytesPerPixel)
-        return std::numeric_limits<uint64_t>::max();
+    if (pixels > (kMax - kImageFixedBytes) / kImageBytesPerPixel) return kMax;
     return pixels * kImageBytesPerPixel + kImageFixedBytes;
 }
 
@@ -58,13 +98,17 @@ bool withinEngineLimits(int64_t width, int64_t height) {
 
 std::optional<uint64_t> availableMemory() {
     const auto& query = queryOverride();
-    const std::optional<MemoryFigures> figures = query ? query() : figuresOfProc();
+    const std::optional<MemoryFigures> figures = query ? query() : systemFigures();
     if (!figures) return std::nullopt;
-    return figures->available + figures->swapFree;
+    return saturatedSum(figures->available, figures->swapFree);
 }
 
 void setMemoryFiguresQuery(std::function<std::optional<MemoryFigures>()> query) {
     queryOverride() = std::move(query);
+}
+
+void setMemorySources(MemorySources from) {
+    sources() = std::move(from);
 }
 
 QString memoryText(uint64_t bytes) {

@@ -36,14 +36,24 @@ struct MemoryFigures {
     uint64_t available = 0; // what it can give without swapping ("MemAvailable")
     uint64_t swapFree = 0;  // unused swap space ("SwapFree"; 0 without swap)
 };
-// The figures of a /proc/meminfo text; none without "MemAvailable".
+// The figures of a /proc/meminfo text; none without a usable "MemAvailable" (missing, not a
+// number, not in kB). Figures too large for 64 bits are saturated.
 std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo);
 
 // The memory an image may take: the available memory and the free swap together (a photo that
-// fits only with the swap opens, more slowly). None when it cannot be told.
+// fits only with the swap opens, more slowly). Without a usable /proc/meminfo the kernel's own
+// figures count (free memory and buffers, free swap), which standard error says. None when
+// neither can be told.
 std::optional<uint64_t> availableMemory();
 // Replaces the system's figures (tests); an empty function restores them.
 void setMemoryFiguresQuery(std::function<std::optional<MemoryFigures>()> query);
+// Replaces where the figures come from (tests): the text of /proc/meminfo (none: it cannot be
+// read) and the kernel's figures (sysinfo). Empty functions restore the system's.
+struct MemorySources {
+    std::function<std::optional<QByteArray>()> meminfo;
+    std::function<std::optional<MemoryFigures>()> kernel;
+};
+void setMemorySources(MemorySources sources);
 
 // "1.4 GB", "512 MB": a size for a message, in units of 1024.
 QString memoryText(uint64_t bytes);

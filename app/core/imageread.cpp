@@ -267,8 +267,8 @@ QString loadFailureMessage(const ReadFailure& f) {
 bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec,
                    ReadFailure* failure) {
     const auto refused = [&](const ReadFailure& why) {
-        std::cerr << "Could not read pixels from" << path
-                  << ",error=" << readFailureReason(why).toStdString()
+        std::cerr << "Could not read pixels from " << path
+                  << ", error = " << readFailureReason(why).toStdString()
                   << (why.technical.empty() ? "" : ": " + why.technical) << "\n";
         if (failure) *failure = why;
         return false;
@@ -282,7 +282,8 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) {
         const std::string error = OIIO::geterror();
-        std::cerr << "Could not create an Image Input for" << path << ", error = " << error << "\n";
+        std::cerr << "Could not create an Image Input for " << path << ", error = " << error
+                  << "\n";
         if (failure) *failure = notOpened(head, error);
         return false;
     }
@@ -304,7 +305,7 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
                             wide ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, read.data) ||
             in->has_error()) {
             const std::string error = in->geterror();
-            std::cerr << "Could not read pixels from" << path << ",error=" << error << "\n";
+            std::cerr << "Could not read pixels from " << path << ", error = " << error << "\n";
             if (failure) *failure = ReadFailure{ReadFailure::Damaged, std::string(), error};
             return false;
         }
@@ -387,7 +388,7 @@ bool loadImageFile(const QString& path, EngineImage& out, ReadFailure* failure) 
     e.pixels.reset(new (std::nothrow) uint8_t[size_t(e.height) * size_t(e.rowBytes)]);
     e.alphaPlane.reset(new (std::nothrow) uint8_t[size_t(e.height) * size_t(e.alphaRowBytes)]);
     if (!e.pixels || !e.alphaPlane) {
-        std::cerr << "Could not read pixels from" << name << ",error=out of memory\n";
+        std::cerr << "Could not read pixels from " << name << ", error = out of memory\n";
         if (failure) *failure = outOfMemory(e.width, e.height);
         return false;
     }

@@ -259,8 +259,28 @@ bool readsBackAs(const QByteArray& path, const char* format, const OIIO::ImageSp
     return true;
 }
 
+// The standard-error line of a failed save names the step that failed.
+std::string failureLine(FileCommit::Step step, const std::string& path) {
+    switch (step) {
+    case FileCommit::Step::Open:
+        return "Could not open " + path + " for writing, error = ";
+    case FileCommit::Step::Write:
+        return "Could not write " + path + ", error = ";
+    case FileCommit::Step::ReadBack:
+        return "Could not read back " + path + ", error = ";
+    case FileCommit::Step::Replace:
+        return "Could not replace " + path + ", error = ";
+    case FileCommit::Step::None:
+    case FileCommit::Step::Close:
+        break;
+    }
+    return "Error closing " + path + ", error = ";
+}
+
+// Codes the image and commits it; on failure `line` is the standard-error line of the step.
 bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const ImageOutputPlan& plan,
-                     const cv::Mat& pixels, std::string& why) {
+                     const cv::Mat& pixels, std::string& line, std::string& why) {
+    line = failureLine(FileCommit::Step::Close, path);
     const std::string format = out.format_name();
     // libjpeg ends the whole process on a size it cannot code.
     const bool jpeg = format == "jpeg";
@@ -270,6 +290,7 @@ bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const Imag
     }
     FileCommit file(QFile::decodeName(QByteArray::fromStdString(path)));
     if (!file.open()) {
+        line = failureLine(file.failedStep(), path);
         why = file.error();
         return false;
     }
@@ -303,7 +324,10 @@ bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const Imag
         file.write(bytes, size) && file.commit([&](const QByteArray& written, std::string& reason) {
             return readsBackAs(written, format.c_str(), plan.spec, reason);
         });
-    if (!committed) why = file.error();
+    if (!committed) {
+        line = failureLine(file.failedStep(), path);
+        why = file.error();
+    }
     return committed;
 }
 
@@ -327,10 +351,9 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::I
         return false;
     };
     const std::string refused = "Could not write " + path + ", error = ";
-    const std::string unwritten = "Error closing " + path + ",error = ";
     // The extension of the path asked for decides the format.
     std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
-    if (!out) return fail(unwritten, OIIO::geterror());
+    if (!out) return fail(failureLine(FileCommit::Step::Open, path), OIIO::geterror());
     ImageOutputPlan plan;
     cv::Mat pixels;
     try {
@@ -356,7 +379,8 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::I
     written.height = written.full_height = pixels.rows;
     written.depth = written.full_depth = 1;
 
+    std::string line;
     std::string why;
-    if (!writeImageWhole(path, *out, plan, pixels, why)) return fail(unwritten, why);
+    if (!writeImageWhole(path, *out, plan, pixels, line, why)) return fail(line, why);
     return true;
 }

@@ -121,14 +121,19 @@ void showFatalErrorDialog(TraceLog* trace, int code, const QString& heading,
     const QString answer = Prompts::ask(r).code;
 
     if (answer == dump) {
-        const QString proposed = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) +
-                                 QDir::separator() + QStringLiteral("zrtrace.txt");
-        const QString file =
-            Prompts::saveFile(QCoreApplication::translate("FatalError", "Save File"),
-                              QDir::toNativeSeparators(proposed), QString());
-        // A cancelled picker is no failure to show.
-        QString why;
-        if (!dumpTraceToFile(trace, file, &why) && !file.isEmpty()) showDumpFailed(file, why);
+        QString proposed = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) +
+                           QDir::separator() + QStringLiteral("zrtrace.txt");
+        // The trace is lost when the program ends: after a failure the picker comes back, until
+        // a dump succeeds or the user cancels (which is no failure to show).
+        for (;;) {
+            const QString file =
+                Prompts::saveFile(QCoreApplication::translate("FatalError", "Save File"),
+                                  QDir::toNativeSeparators(proposed), QString());
+            QString why;
+            if (dumpTraceToFile(trace, file, &why) || file.isEmpty()) break;
+            showDumpFailed(file, why);
+            proposed = file;
+        }
     } else if (answer == search) {
         QDesktopServices::openUrl(QUrl(
             QStringLiteral(ZRQ_SUPPORT_SITE) +

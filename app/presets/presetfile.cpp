@@ -373,7 +373,11 @@ bool PresetFileWriter::writePresetsFile(const QString& path, const QVector<Prese
 }
 
 bool removePresetFromFile(const QString& path, const QString& prefix, int index,
-                          const QString& name, QString* why) {
+                          const QString& name, QString* why, PresetRemovalStep* failedStep) {
+    const auto doing = [failedStep](PresetRemovalStep step) {
+        if (failedStep) *failedStep = step;
+    };
+    doing(PresetRemovalStep::Reading);
     QByteArray source;
     if (!readWholeFile(path, &source, why)) return false;
     const auto parseError = [&](const QXmlStreamReader& xml) {
@@ -405,6 +409,7 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
         return false;
     }
     if (starts.size() == 1) {
+        doing(PresetRemovalStep::Removing);
         QFile file(path);
         if (file.remove()) return true;
         return fileFailure("Cannot remove file", path, file.errorString(), why);
@@ -428,5 +433,6 @@ bool removePresetFromFile(const QString& path, const QString& prefix, int index,
         }
         out.writeCurrentToken(in);
     }
+    doing(PresetRemovalStep::Rewriting);
     return writeFileAtomically(path, document, why);
 }

@@ -75,9 +75,11 @@ bool fileFailure(const char* what, const QString& path, const QString& reason, Q
 // named `name`: the file goes when it holds no other preset, otherwise it is rewritten without
 // that preset's element (atomically; the other presets stay as they were written). False, with
 // a line on standard error and the reason in `why`, when the file cannot be read, parsed or
-// written, or no longer holds that preset there.
+// written, or no longer holds that preset there; `failedStep` then says what was being done.
+enum class PresetRemovalStep { Reading, Removing, Rewriting };
 bool removePresetFromFile(const QString& path, const QString& prefix, int index,
-                          const QString& name, QString* why = nullptr);
+                          const QString& name, QString* why = nullptr,
+                          PresetRemovalStep* failedStep = nullptr);
 
 // The preset's element name: NAME with spaces as "_", and whatever else XML does not allow in a
 // name as "_" too (the reader never uses it, so the file stays well-formed whatever the name).

@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +58,17 @@ bool replaceFile(const QString& source, const QString& destination, QString* why
     return writeFileAtomically(destination, bytes, why);
 }
 
+// Makes one folder level; true when a folder is there afterwards, else the system's reason.
+bool makeFolder(const QString& path, QString* why) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) == 0) return true;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (why) *why = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
 } // namespace
 
 NameProblem categoryNameProblem(const QString& name) {
@@ -74,20 +90,36 @@ QStringList listPresetFiles(const QString& folder) {
     return QDir(folder).entryList(presetFilter(), QDir::Files, QDir::Unsorted);
 }
 
-bool makeCategoryFolder(const QString& root, const QString& category) {
-    if (categoryNameProblem(category) != NameProblem::None) return false;
-    return QDir(root).mkdir(category) || QFileInfo(root + QLatin1Char('/') + category).isDir();
+bool makeCategoryFolder(const QString& root, const QString& category, QString* why) {
+    if (categoryNameProblem(category) != NameProblem::None) {
+        if (why) *why = QStringLiteral("the name is not allowed");
+        return false;
+    }
+    return makeFolder(root + QLatin1Char('/') + category, why);
 }
 
 bool holdsPresetFiles(const QString& folder) {
     return !deletablePresetFiles(folder).isEmpty();
 }
 
-bool removeCategoryFolder(const QString& folder) {
-    for (const QFileInfo& f : deletablePresetFiles(folder)) QFile::remove(f.filePath());
+bool removeCategoryFolder(const QString& folder, QString* why) {
+    QString first;
+    for (const QFileInfo& f : deletablePresetFiles(folder)) {
+        QFile file(f.filePath());
+        if (!file.remove() && first.isEmpty())
+            first = f.fileName() + QStringLiteral(": ") + file.errorString();
+    }
     const QFileInfo dir(folder);
     // rmdir refuses a folder that still holds anything, and a link is no folder to it.
-    return !dir.isSymLink() && QDir().rmdir(folder);
+    if (dir.isSymLink()) {
+        if (first.isEmpty()) first = QStringLiteral("it is a link, not a folder");
+    } else if (::rmdir(QFile::encodeName(folder).constData()) == 0) {
+        return true;
+    } else if (first.isEmpty()) {
+        first = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (why) *why = first;
+    return false;
 }
 
 QString withPresetSuffix(const QString& path) {
@@ -108,33 +140,41 @@ CopyResult copyPresetFileInto(const QString& source, const QString& folder, QStr
     return replaceFile(source, target, why) ? CopyResult::Copied : CopyResult::Failed;
 }
 
-bool copyPresetFiles(const QString& source, const QString& destination) {
-    if (!QFileInfo::exists(destination)) QDir().mkdir(destination);
-    if (!QFileInfo(destination).isDir()) return false;
+bool copyPresetFiles(const QString& source, const QString& destination, QStringList* failures) {
+    const auto failed = [failures](const QString& path, const QString& why) {
+        if (failures) *failures << path + QStringLiteral(": ") + why;
+        return false;
+    };
+    QString why;
+    if (!makeFolder(destination, &why)) return failed(destination, why);
     bool ok = true;
-    for (const QString& name : listPresetFiles(source))
-        ok = replaceFile(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name) &&
-             ok;
+    for (const QString& name : listPresetFiles(source)) {
+        const QString target = destination + QLatin1Char('/') + name;
+        if (!replaceFile(source + QLatin1Char('/') + name, target, &why)) ok = failed(target, why);
+    }
     return ok;
 }
 
-bool copyInstalledPresets(const QString& installed, const QString& root) {
+bool copyInstalledPresets(const QString& installed, const QString& root, QStringList* failures) {
     qDebug("MyMainWindow::copyInstalledPresets()");
     if (!QDir().mkpath(root)) throw ProgramError("Cannot create local app data folder!");
     bool ok = true;
     for (const QString& name :
          QDir(installed).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted))
-        ok = copyPresetFiles(installed + QLatin1Char('/') + name, root + QLatin1Char('/') + name) &&
+        ok = copyPresetFiles(installed + QLatin1Char('/') + name, root + QLatin1Char('/') + name,
+                             failures) &&
              ok;
     return ok;
 }
 
-bool copyPreviousVersionPresets(const QString& installPath, const QString& root) {
+bool copyPreviousVersionPresets(const QString& installPath, const QString& root,
+                                QStringList* failures) {
     if (installPath.isEmpty()) return true;
     // The stored path is joined to "Presets" as it stands, with no separator added.
     const QString folder = installPath + QStringLiteral("Presets");
     if (!QFileInfo(folder).isDir()) return true;
-    return copyPresetFiles(folder, root + QLatin1Char('/') + QLatin1String(kBuiltInCategory));
+    return copyPresetFiles(folder, root + QLatin1Char('/') + QLatin1String(kBuiltInCategory),
+                           failures);
 }
 
 QString installedPresetsFolder(const QString& programDir) {
@@ -151,14 +191,15 @@ QString previousVersionInstallPath() {
     return previous.value(QStringLiteral("InstallPath/.")).toString();
 }
 
-Migration migratePresets(QSettings& settings, const QString& stamp, const PresetPlaces& places) {
+Migration migratePresets(QSettings& settings, const QString& stamp, const PresetPlaces& places,
+                         QStringList* failures) {
     const QString key = QStringLiteral("BUILD_TIMESTAMP");
     if (settings.value(key).toString() == stamp) return Migration::UpToDate;
-    // Stored first: a copy that keeps failing must not overwrite the user's same-named presets
-    // at every start; the next build tries again.
+    bool ok = copyInstalledPresets(places.installed, places.root, failures);
+    ok = copyPreviousVersionPresets(places.previousInstallPath, places.root, failures) && ok;
+    if (!ok) return Migration::CopyFailed;
+    // Only now: a copy that failed (a full disk) would otherwise be lost until the next build.
     settings.setValue(key, stamp);
     settings.sync();
-    bool ok = copyInstalledPresets(places.installed, places.root);
-    ok = copyPreviousVersionPresets(places.previousInstallPath, places.root) && ok;
-    return ok ? Migration::Copied : Migration::CopyFailed;
+    return Migration::Copied;
 }

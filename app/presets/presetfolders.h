@@ -26,11 +26,13 @@ NameProblem fileBaseProblem(const QString& base);
 QStringList listCategories(const QString& root);
 // The preset files of a folder ("*.vmx", files only), in directory order.
 QStringList listPresetFiles(const QString& folder);
-// Makes the folder of a new category (one level); true when it exists afterwards.
-bool makeCategoryFolder(const QString& root, const QString& category);
+// Makes the folder of a new category (one level); true when it exists afterwards, else the
+// system's reason in `why`.
+bool makeCategoryFolder(const QString& root, const QString& category, QString* why = nullptr);
 // Takes a category's folder away: only its regular preset files go, no link is followed or
-// removed, and the folder itself goes when nothing else is left in it. True when it is gone.
-bool removeCategoryFolder(const QString& folder);
+// removed, and the folder itself goes when nothing else is left in it. True when it is gone,
+// else the system's reason for the first thing that stayed in `why`.
+bool removeCategoryFolder(const QString& folder, QString* why = nullptr);
 // Whether removeCategoryFolder would delete any file.
 bool holdsPresetFiles(const QString& folder);
 
@@ -48,15 +50,19 @@ CopyResult copyPresetFileInto(const QString& source, const QString& folder,
                               QString* destination = nullptr, QString* why = nullptr);
 
 // Copies the "*.vmx" files of one folder into another (made when missing, one level), each
-// replacing its namesake. False when anything could not be copied.
-bool copyPresetFiles(const QString& source, const QString& destination);
+// replacing its namesake. False when anything could not be copied; each failure is added to
+// `failures` as the path and the system's reason.
+bool copyPresetFiles(const QString& source, const QString& destination,
+                     QStringList* failures = nullptr);
 // Copies every category of the installed presets into the root, which is made first; throws
 // ProgramError "Cannot create local app data folder!" when it cannot be. False when a copy
 // failed.
-bool copyInstalledPresets(const QString& installed, const QString& root);
+bool copyInstalledPresets(const QString& installed, const QString& root,
+                          QStringList* failures = nullptr);
 // Copies the previous major version's presets (its install path followed directly by
 // "Presets") into the built-in category. Nothing to copy is no failure.
-bool copyPreviousVersionPresets(const QString& installPath, const QString& root);
+bool copyPreviousVersionPresets(const QString& installPath, const QString& root,
+                                QStringList* failures = nullptr);
 
 // The installed presets: "Presets" beside the program, else the system's share folder of an
 // installed layout (<prefix>/share/zrquenvar6/Presets beside <prefix>/bin).
@@ -72,7 +78,9 @@ struct PresetPlaces {
 };
 
 enum class Migration { UpToDate, Copied, CopyFailed };
-// Start-up's once-a-build step: when the stored "BUILD_TIMESTAMP" differs from `stamp`, stores
-// the stamp, then copies the installed presets and the previous version's (a failed copy is not
-// tried again before the next build). Throws as copyInstalledPresets does.
-Migration migratePresets(QSettings& settings, const QString& stamp, const PresetPlaces& places);
+// Start-up's once-a-build step: when the stored "BUILD_TIMESTAMP" differs from `stamp`, copies
+// the installed presets and the previous version's, and stores the stamp only when every copy
+// succeeded, so that a copy that failed (a full disk) is tried again at the next start. Throws as
+// copyInstalledPresets does.
+Migration migratePresets(QSettings& settings, const QString& stamp, const PresetPlaces& places,
+                         QStringList* failures = nullptr);

@@ -777,6 +777,30 @@ void MyMainWindow::init() {
     setFocus();
 }
 
+namespace {
+
+// The shipped presets that did not arrive are tried again at the next start; the user is told
+// why, rather than finding the list empty.
+void showPresetCopyFailed(const QString& root, const QStringList& failures) {
+    constexpr int kShown = 5;
+    QStringList lines = failures.mid(0, kShown);
+    if (failures.size() > kShown)
+        lines << MyMainWindow::tr("and %1 more").arg(failures.size() - kShown);
+    PromptRequest r;
+    r.icon = PromptIcon::Warning;
+    r.title = MyMainWindow::tr(ZRQ_PRODUCT);
+    r.text = MyMainWindow::tr("<h3>Copy Presets Failed</h3><p>The presets that come with the "
+                              "program could not all be copied into %1. The next start tries "
+                              "again.")
+                 .arg(QDir::toNativeSeparators(root));
+    r.informative = lines.join(QLatin1Char('\n'));
+    r.buttons = {{QStringLiteral("Ok"), QString()}};
+    r.defaultCode = QStringLiteral("Ok");
+    Prompts::ask(r);
+}
+
+} // namespace
+
 void MyMainWindow::readSettings() {
     QSettings s;
     if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) resize(1280, 820);
@@ -795,9 +819,13 @@ void MyMainWindow::readSettings() {
     brightnessGroup->setExclusive(true);
     // A new build brings its presets, and the previous version's, into the presets folder.
     try {
-        migratePresets(s, QString::fromLatin1(buildStamp()),
-                       {installedPresetsFolder(QCoreApplication::applicationDirPath()),
-                        previousVersionInstallPath(), appDataPath + QStringLiteral("/Presets")});
+        const QString presetsRoot = appDataPath + QStringLiteral("/Presets");
+        QStringList failures;
+        if (migratePresets(s, QString::fromLatin1(buildStamp()),
+                           {installedPresetsFolder(QCoreApplication::applicationDirPath()),
+                            previousVersionInstallPath(), presetsRoot},
+                           &failures) == Migration::CopyFailed)
+            showPresetCopyFailed(presetsRoot, failures);
     } catch (const ProgramError& e) {
         // The program goes on without presets.
         std::fprintf(stderr, "%s\n", e.what());

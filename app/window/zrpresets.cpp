@@ -325,7 +325,7 @@ int ZrPresets::loadCategoryPresets(const QString& category) {
     return count;
 }
 
-bool ZrPresets::addPresetCategory(const QString& name) {
+bool ZrPresets::addPresetCategory(const QString& name, QString* why) {
     if (root.isEmpty() || categoryNameProblem(name) != NameProblem::None) return false;
     int position = 0;
     for (int i = 0; i < categories.size(); ++i)
@@ -336,7 +336,7 @@ bool ZrPresets::addPresetCategory(const QString& name) {
         const QSignalBlocker blocker(selector);
         selector->insertItem(position, name);
     }
-    return makeCategoryFolder(root, name);
+    return makeCategoryFolder(root, name, why);
 }
 
 bool ZrPresets::refusedCategoryName(const QString& name) {
@@ -386,7 +386,11 @@ void ZrPresets::doAddNewCategory() {
             continue;
         }
         // A folder that cannot be made still leaves the (empty) category selected.
-        addPresetCategory(name);
+        QString why;
+        if (!addPresetCategory(name, &why))
+            presetMessage(
+                tr("<h3>Add Category Failed</h3><p>Failed to create folder %1.").arg(name), {},
+                QString(), why);
         selectCategory(name);
         return;
     }
@@ -403,8 +407,12 @@ void ZrPresets::doDeleteCategory() {
                       tr("This category contains presets, and they will also be deleted.\nDo you "
                          "want to continue?")) != QLatin1String("Yes"))
         return;
-    // What cannot be removed stays; the category still leaves the selector.
-    removeCategoryFolder(folder);
+    // What cannot be removed stays, and says why; the category still leaves the selector.
+    QString why;
+    if (!removeCategoryFolder(folder, &why))
+        presetMessage(tr("<h3>Delete Category Failed</h3><p>The folder %1 could not be removed.")
+                          .arg(QDir::toNativeSeparators(folder)),
+                      {}, QString(), why);
     list->clear();
     clearPresetInfo();
     categories.removeAt(index);
@@ -475,8 +483,15 @@ void ZrPresets::doDeletePreset() {
     }
     // Only this preset leaves its file; the file goes when it held no other.
     QString why;
-    if (!removePresetFromFile(preset->path, prefix, preset->indexInFile, preset->NAME, &why)) {
-        presetMessage(tr("<h3>Delete Preset Failed</h3><p>Failed to delete the file."),
+    PresetRemovalStep step = PresetRemovalStep::Reading;
+    if (!removePresetFromFile(preset->path, prefix, preset->indexInFile, preset->NAME, &why,
+                              &step)) {
+        // A file that holds other presets is rewritten without this one, not deleted.
+        presetMessage(step == PresetRemovalStep::Rewriting
+                          ? tr("<h3>Delete Preset Failed</h3><p>The file %1 could not be "
+                               "rewritten without the preset.")
+                                .arg(QDir::toNativeSeparators(preset->path))
+                          : tr("<h3>Delete Preset Failed</h3><p>Failed to delete the file."),
                       {QStringLiteral("Ok")}, QString(), why);
         return;
     }
@@ -600,9 +615,10 @@ ZrPresets::SaveStep ZrPresets::savePreset(const ZrSavePresetDialog& dialog) {
                          "name."));
         return SaveStep::Retry;
     }
-    if (!categories.contains(category) && !addPresetCategory(category)) {
-        presetMessage(
-            tr("<h3>Save Preset Failed</h3><p>Failed to create folder %1.").arg(category));
+    QString why;
+    if (!categories.contains(category) && !addPresetCategory(category, &why)) {
+        presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to create folder %1.").arg(category),
+                      {}, QString(), why);
         return SaveStep::Stop;
     }
     if (category != current) selectCategory(category);

@@ -38,7 +38,7 @@ public:
     // Fills the list from a category's folder; the number of entries read.
     int loadCategoryPresets(const QString& category);
     // Inserts a category in ordinal order and makes its folder; whether the folder exists.
-    bool addPresetCategory(const QString& name);
+    bool addPresetCategory(const QString& name, QString* why = nullptr);
 
     QListWidget* presetList() const { return list; }
     QComboBox* categorySelector() const { return selector; }

@@ -4,6 +4,8 @@
 #include "zrqtest.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -26,6 +28,47 @@ QString generatedStamp(const QString& epoch) {
     const QRegularExpressionMatch m =
         QRegularExpression("return \"([^\"]*)\";").match(QString::fromUtf8(f.readAll()));
     return m.hasMatch() ? m.captured(1) : "no stamp in the source";
+}
+
+struct Run {
+    int code = -1;
+    QString output;
+};
+
+Run run(const QStringList& args, const QString& epoch) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SOURCE_DATE_EPOCH", epoch);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(ZRQ_CMAKE_COMMAND, args);
+    if (!p.waitForFinished(300000)) return {-1, "timed out"};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAll())};
+}
+
+// Copies the sources, leaving out build trees (folders holding a CMakeCache.txt) and the
+// repository.
+bool copySources(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to)) return false;
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                           QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (entry.fileName() == ".git" ||
+                QFileInfo::exists(entry.filePath() + "/CMakeCache.txt"))
+                continue;
+            if (!copySources(entry.filePath(), target)) return false;
+        } else if (entry.isFile() && !QFile::copy(entry.filePath(), target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -66,6 +109,68 @@ private slots:
         const QDateTime when = QLocale::c().toDateTime(stamp, "ddd MMM d HH:mm:ss yyyy");
         QVERIFY2(when.isValid(), qPrintable(stamp)); // the weekday fits the date
         QVERIFY(stamp != QLatin1String("Fri Feb 26 09:40:49 2016"));
+    }
+
+    // A build folder inside the sources builds again and again (its own files are no sources);
+    // a build that changes nothing keeps the stamp's source untouched, and one with another
+    // SOURCE_DATE_EPOCH, other engine sources or other options gets a new stamp.
+    void buildFolderInsideTheSources() {
+        const QString sources = zrqtest::environment().root() + "/sources";
+        QVERIFY(copySources(ZRQ_SOURCE_DIR, sources));
+        const QString build = sources + "/app/build";
+        const QStringList configure = {"-S",
+                                       sources,
+                                       "-B",
+                                       build,
+                                       "-G",
+                                       "Ninja",
+                                       "-DZR_BUILD_TESTS=OFF",
+                                       "-DZR_BUILD_BENCH=OFF"};
+        const QString stampSource = build + "/app/buildstamp/buildstamp.cpp";
+        const QStringList buildStamp = {"--build", build, "--target",
+                                        "app/buildstamp/buildstamp.cpp"};
+        const auto stampOf = [&] {
+            const QRegularExpressionMatch m =
+                QRegularExpression("return \"([^\"]*)\";").match(contentOf(stampSource));
+            return m.captured(1);
+        };
+
+        Run r = run(configure, "1000");
+        QVERIFY2(r.code == 0, qPrintable(r.output));
+        for (int i = 0; i < 2; ++i) {
+            r = run(buildStamp, "1000");
+            QVERIFY2(r.code == 0, qPrintable(r.output));
+        }
+        QCOMPARE(stampOf(), QString("Thu Jan 1 00:16:40 1970"));
+        QByteArray made = contentOf(stampSource);
+        const QDateTime madeAt = QFileInfo(stampSource).lastModified();
+
+        // Nothing changed: nothing written.
+        QTest::qWait(20);
+        r = run(buildStamp, "1000");
+        QVERIFY2(r.code == 0, qPrintable(r.output));
+        QCOMPARE(QFileInfo(stampSource).lastModified(), madeAt);
+
+        r = run(buildStamp, "2000");
+        QVERIFY2(r.code == 0, qPrintable(r.output));
+        QCOMPARE(stampOf(), QString("Thu Jan 1 00:33:20 1970"));
+        made = contentOf(stampSource);
+
+        // The same time, other sources: the stamp's source is made anew.
+        QFile engine(sources + "/engine/pmdll/src/loadroutine.cpp");
+        QVERIFY(engine.exists());
+        QVERIFY(engine.open(QIODevice::Append) && engine.write("\n// changed\n") > 0);
+        engine.close();
+        r = run(buildStamp, "2000");
+        QVERIFY2(r.code == 0, qPrintable(r.output));
+        QVERIFY(contentOf(stampSource) != made);
+        made = contentOf(stampSource);
+
+        r = run(QStringList(configure) << "-DCMAKE_BUILD_TYPE=Debug", "2000");
+        QVERIFY2(r.code == 0, qPrintable(r.output));
+        r = run(buildStamp, "2000");
+        QVERIFY2(r.code == 0, qPrintable(r.output));
+        QVERIFY(contentOf(stampSource) != made);
     }
 };
 

@@ -452,6 +452,15 @@ private slots:
                                               << true << quint64(kGiB) << quint64(0);
         QTest::newRow("no available memory line") << head + "SwapFree: 8388608 kB\n"
                                                   << false << quint64(0) << quint64(0);
+        QTest::newRow("empty") << QByteArray() << false << quint64(0) << quint64(0);
+        QTest::newRow("garbage") << QByteArray("MemAvailable: lots\n\x01\xff") << false
+                                 << quint64(0) << quint64(0);
+        QTest::newRow("a wrong unit") << head + "MemAvailable: 1048576 MB\n"
+                                      << false << quint64(0) << quint64(0);
+        // 2^54 kB is 2^64 bytes: saturated, not wrapped to nothing.
+        QTest::newRow("absurd figures")
+            << head + "MemAvailable: 18014398509481984 kB\nSwapFree: 18014398509481984 kB\n"
+            << true << quint64(UINT64_MAX) << quint64(UINT64_MAX);
     }
 
     void memoryFigures() {
@@ -502,6 +511,58 @@ private slots:
         const QString message = loadMessage(path, loaded);
         setMemoryFiguresQuery({});
         QCOMPARE(message, said);
+    }
+
+    // Without a usable MemAvailable the kernel's own figures count, and standard error says so:
+    // a tiny file declaring 40000 x 40000 pixels is still refused from its header. Absurd figures
+    // saturate instead of refusing every photo.
+    void memoryCheckWithoutMeminfo_data() {
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QByteArray>("meminfo");
+        QTest::addColumn<int>("side"); // of the photo
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("fallback");
+        const QString refused =
+            "This image failed to load because it is too large for this computer's memory: "
+            "40000 x 40000 pixels need " +
+            memoryText(imageMemoryNeed(40000, 40000)) + ", 3.0 GB are available.";
+        const QByteArray total = "MemTotal: 24000000 kB\nSwapFree: 0 kB\n";
+        QTest::newRow("unreadable") << false << QByteArray() << 40000 << refused << true;
+        QTest::newRow("empty") << true << QByteArray() << 40000 << refused << true;
+        QTest::newRow("missing") << true << total << 40000 << refused << true;
+        QTest::newRow("garbage") << true << total + "MemAvailable: \x01\x02 kB\n"
+                                 << 40000 << refused << true;
+        QTest::newRow("a wrong unit") << true << total + "MemAvailable: 23858300 MB\n"
+                                      << 40000 << refused << true;
+        QTest::newRow("absurd figure") << true << total + "MemAvailable: 18014398509481984 kB\n"
+                                       << 96 << "loaded" << false;
+    }
+
+    void memoryCheckWithoutMeminfo() {
+        QFETCH(bool, readable);
+        QFETCH(QByteArray, meminfo);
+        QFETCH(int, side);
+        QFETCH(QString, said);
+        QFETCH(bool, fallback);
+        const QString path = side == 96 ? writeTestPhoto("small.jpg", side, side)
+                                        : writeDeclaredSize("declared.tif", side, side);
+        if (side != 96) QVERIFY(QFileInfo(path).size() < 4096);
+        setMemorySources({[=]() -> std::optional<QByteArray> {
+                              if (!readable) return std::nullopt;
+                              return meminfo;
+                          },
+                          [] {
+                              return std::optional<MemoryFigures>(MemoryFigures{2 * kGiB, kGiB});
+                          }});
+        zrqtest::StderrCapture err;
+        EngineImage loaded;
+        const QString message = loadMessage(path, loaded);
+        const QByteArray log = err.take();
+        setMemorySources({});
+        QCOMPARE(message, said);
+        QCOMPARE(log.contains("No usable MemAvailable in /proc/meminfo: the memory check takes the "
+                              "kernel's figures"),
+                 fallback);
     }
 
     // With more memory than such an image needs, the engine's 32-bit counts still refuse it.

@@ -1002,13 +1002,14 @@ private slots:
         QTest::addColumn<QString>("target"); // in the test folder
         QTest::addColumn<QString>("line");   // on standard error
         QTest::addColumn<QString>("reason");
+        // The line names the step that failed: opening, coding (its writer's close), writing.
         QTest::newRow("parent is a regular file") << "parent"
                                                   << "plain.txt/out.png"
-                                                  << "Error closing "
-                                                  << "";
+                                                  << "Could not open "
+                                                  << "Not a directory";
         QTest::newRow("no writer for the extension") << "original"
                                                      << "photo.xyz"
-                                                     << "Error closing "
+                                                     << "Could not open "
                                                      << "";
         QTest::newRow("jpeg beyond its size limit")
             << "huge"
@@ -1021,7 +1022,7 @@ private slots:
                                                  << "";
         QTest::newRow("target is a folder") << "folder"
                                             << "album.png"
-                                            << "Error closing "
+                                            << "Could not open "
                                             << "Is a directory";
         QTest::newRow("corrupt embedded profile")
             << "badprofile"
@@ -1134,7 +1135,7 @@ private slots:
         const QByteArray log = err.take();
         QCOMPARE(QString::fromStdString(error), QStringLiteral("No space left on device"));
         QVERIFY2(
-            log.contains("Error closing " + path.toUtf8() + ",error = No space left on device"),
+            log.contains("Could not write " + path.toUtf8() + ", error = No space left on device"),
             log.constData());
         QCOMPARE(fileBytes(path), original);
         QCOMPARE(folderEntries(dir), before);

@@ -171,25 +171,40 @@ private slots:
                  QStringList());
     }
 
-    // From the dialog, a dump that fails says so with the system's reason.
+    // From the dialog, a dump that fails says so with the system's reason, and the file picker
+    // comes back with the name that failed: the trace is lost when the program ends.
+    void failedDumpFromTheDialogSaysWhy_data() {
+        QTest::addColumn<QString>("secondChoice"); // empty: cancelled
+        QTest::newRow("cancelled after the failure") << "";
+        QTest::newRow("another file chosen") << "elsewhere.txt";
+    }
+
     void failedDumpFromTheDialogSaysWhy() {
-        const QString file = oldDump("kept.txt", "the previous dump\n");
+        QFETCH(QString, secondChoice);
+        const QString root = zrqtest::environment().root();
+        const QString file = root + "/no such folder/zrtrace.txt";
+        const QString second = secondChoice.isEmpty() ? QString() : root + "/" + secondChoice;
         TraceLog t;
         t.logValue("a rather long tag of the trace", 12345);
         Prompts::pushAnswer("Dump Trace");
         Prompts::pushAnswer(file);
-        FileCommit::setFaults({8, ENOSPC});
+        Prompts::pushAnswer(QString()); // the failure's box
+        Prompts::pushAnswer(second);
         zrqtest::StderrCapture err;
         showFatalErrorDialog(&t, 2007, "Unknown Exception from GUI", "");
         err.take();
-        FileCommit::setFaults({});
         const QVector<PromptRequest>& asked = Prompts::history();
-        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked.size(), 4);
         QCOMPARE(asked[2].kind, PromptKind::Message);
         QCOMPARE(asked[2].text,
                  "<h3>Dump Trace Failed</h3><p>The trace could not be written to " + file + ".");
-        QCOMPARE(asked[2].informative, QStringLiteral("No space left on device"));
-        QCOMPARE(fileBytes(file), QByteArray("the previous dump\n"));
+        QCOMPARE(asked[2].informative, QStringLiteral("No such file or directory"));
+        QCOMPARE(asked[3].kind, PromptKind::SaveFile);
+        QCOMPARE(asked[3].directory, file);
+        if (!second.isEmpty())
+            QCOMPARE(fileBytes(second),
+                     QByteArray("a rather long tag of the trace - 12345\nError - Unknown Exception "
+                                "from GUI - Error Code: 2007\n"));
     }
 
     void searchKnowledgeBaseOpensTheSearchPage() {

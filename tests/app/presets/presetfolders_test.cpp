@@ -399,16 +399,20 @@ private slots:
         QCOMPARE(QFileInfo::exists(root + "/Quenvar 5 Presets/Old.vmx"), copied);
     }
 
-    // The stamp is stored before the copies: a copy that fails is not tried again at the next
-    // start of the same build, which would overwrite the user's same-named presets each time.
-    void failedCopyStoresTheStamp_data() {
+    // A copy that fails says where and why, and leaves the stamp unstored: the next start tries
+    // again, and once everything is copied the stamp is stored.
+    void failedCopyIsTriedAgain_data() {
         QTest::addColumn<QString>("obstacle");
-        QTest::newRow("category folder taken by a file") << "Night";
-        QTest::newRow("preset file taken by a folder") << "Night/Dark.vmx/";
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("category folder taken by a file") << "Night"
+                                                         << "Night: File exists";
+        QTest::newRow("preset file taken by a folder") << "Night/Dark.vmx/"
+                                                       << "Night/Dark.vmx: Is a directory";
     }
 
-    void failedCopyStoresTheStamp() {
+    void failedCopyIsTriedAgain() {
         QFETCH(QString, obstacle);
+        QFETCH(QString, failure);
         const QString installed = fixture("bin/Presets");
         QVERIFY(writeFile(installed + "/Night/Dark.vmx", "installed dark"));
         QVERIFY(writeFile(installed + "/Day/Light.vmx", "installed light"));
@@ -419,23 +423,22 @@ private slots:
             QVERIFY(writeFile(root + "/" + obstacle, "in the way"));
         QSettings settings(fixture("settings.ini"), QSettings::IniFormat);
         const PresetPlaces places{installed, QString(), root};
-        QCOMPARE(migratePresets(settings, kStamp, places), Migration::CopyFailed);
-        QCOMPARE(settings.value("BUILD_TIMESTAMP").toString(), kStamp);
+        QStringList failures;
+        QCOMPARE(migratePresets(settings, kStamp, places, &failures), Migration::CopyFailed);
+        QCOMPARE(failures, QStringList{root + "/" + failure});
+        QVERIFY(!settings.contains("BUILD_TIMESTAMP"));
         // The other category was copied all the same.
         QCOMPARE(readFile(root + "/Day/Light.vmx"), QByteArray("installed light"));
 
-        // The user edits an installed preset; the same build starting again copies nothing.
-        QVERIFY(writeFile(root + "/Day/Light.vmx", "user's light"));
+        // The obstacle gone, the next start of the same build copies what was missing.
         QVERIFY(QFile::remove(root + "/Night") || QDir(root + "/Night").removeRecursively());
-        QCOMPARE(migratePresets(settings, kStamp, places), Migration::UpToDate);
-        QCOMPARE(readFile(root + "/Day/Light.vmx"), QByteArray("user's light"));
-        QVERIFY(!QFile::exists(root + "/Night/Dark.vmx"));
-        // The next build copies again.
-        QCOMPARE(migratePresets(settings, "a later build", places), Migration::Copied);
+        QCOMPARE(migratePresets(settings, kStamp, places), Migration::Copied);
         QCOMPARE(readFile(root + "/Night/Dark.vmx"), QByteArray("installed dark"));
+        QCOMPARE(settings.value("BUILD_TIMESTAMP").toString(), kStamp);
+        QCOMPARE(migratePresets(settings, kStamp, places), Migration::UpToDate);
     }
 
-    // A root that cannot be made is a ProgramError; the stamp was stored before.
+    // A root that cannot be made is a ProgramError; the stamp is not stored.
     void rootCannotBeMade() {
         QVERIFY(writeFile(fixture("data"), "a file where the folder should be"));
         QSettings settings(fixture("settings.ini"), QSettings::IniFormat);
@@ -446,7 +449,7 @@ private slots:
         } catch (const ProgramError& e) {
             QCOMPARE(QString(e.what()), QString("Cannot create local app data folder!"));
         }
-        QCOMPARE(settings.value("BUILD_TIMESTAMP").toString(), kStamp);
+        QVERIFY(!settings.contains("BUILD_TIMESTAMP"));
     }
 
     // A link in the user's category with an installed preset's name is replaced, not written

@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +35,8 @@ IsolatedEnvironment::IsolatedEnvironment() {
     qunsetenv("ZRQ_MONITOR_PROFILE");
 }
 
-QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& work) {
+QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& work,
+                int timeoutMs) {
     int fds[2];
     if (::pipe(fds) != 0) return QStringLiteral("no pipe");
     const pid_t pid = ::fork();
@@ -46,11 +50,27 @@ QString inChild(const std::function<bool()>& setUp, const std::function<QString(
     ::close(fds[1]);
     QByteArray text;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, int(n));
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int left = timeoutMs < 0 ? -1 : int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
+        const int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, int(n));
+    }
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return QString::fromUtf8(text);
+    return timedOut ? QStringLiteral("timed out") : QString::fromUtf8(text);
 }
 
 const IsolatedEnvironment& environment() {

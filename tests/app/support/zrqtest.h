@@ -62,8 +62,10 @@ private:
 };
 
 // Runs `work` in a child process that `setUp` prepared (false: the child gives up, and the text
-// is empty); the child's text comes back.
-QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& work);
+// is empty); the child's text comes back, or "timed out" when the child, killed then, had not
+// finished within `timeoutMs` (negative: no limit).
+QString inChild(const std::function<bool()>& setUp, const std::function<QString()>& work,
+                int timeoutMs = -1);
 
 // A small photo-like 8-bit RGB image file (by suffix) in the test's folder; its path.
 QString writeTestPhoto(const QString& name, int width = 96, int height = 64);

@@ -12,6 +12,7 @@
 #include "presetfile.h"
 #include "presetitem.h"
 #include "prompts.h"
+#include "smalldisk.h"
 #include "zrpresets.h"
 #include "zrqtest.h"
 #include "zrsavepresetdialog.h"
@@ -33,6 +34,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using zrqtest::fileTree;
 using zrqtest::presetFileText;
@@ -361,7 +363,14 @@ private slots:
         const auto before = fileTree(root());
         steps = {::answer(answer)};
         panel()->action("Delete this Category")->trigger();
-        QCOMPARE(Prompts::history().size(), 1);
+        // What stays of the folder is named, with the system's reason.
+        QCOMPARE(Prompts::history().size(), extras ? 2 : 1);
+        if (extras) {
+            QCOMPARE(Prompts::history().at(1).text,
+                     "<h3>Delete Category Failed</h3><p>The folder " + root() +
+                         "/Mine could not be removed.");
+            QCOMPARE(Prompts::history().at(1).informative, QString("Directory not empty"));
+        }
         QCOMPARE(Prompts::history().front().text, QString("Remove Preset Category"));
         QCOMPARE(Prompts::history().front().informative,
                  QString("This category contains presets, and they will also be deleted.\nDo "
@@ -579,6 +588,36 @@ private slots:
         QCOMPARE(namesIn(root() + "/Fresh/Night.vmx"), QStringList{"Night"});
         QCOMPARE(visibleNames(list()), QStringList{"Night"});
         QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), QString("Fresh"));
+    }
+
+    // A category folder that cannot be made says so with the system's reason, whether the
+    // category is added on its own or by saving into it.
+    void categoryFolderCannotBeMade_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("add a category")
+            << "add"
+            << "<h3>Add Category Failed</h3><p>Failed to create folder Fresh.";
+        QTest::newRow("save into a new category")
+            << "save"
+            << "<h3>Save Preset Failed</h3><p>Failed to create folder Fresh.";
+    }
+
+    void categoryFolderCannotBeMade() {
+        QFETCH(QString, command);
+        QFETCH(QString, said);
+        openWindow([&] { QVERIFY(writeFile(root() + "/Fresh", "a file in the folder's place")); });
+        if (command == "add") {
+            steps = {chosen("Fresh")};
+            panel()->doAddNewCategory();
+        } else {
+            steps = {saveAs("Night", "Fresh")};
+            panel()->doSavePreset();
+        }
+        const PromptRequest& box = Prompts::history().last();
+        QCOMPARE(box.text, said);
+        QCOMPARE(box.informative, QString("File exists"));
+        QCOMPARE(readFile(root() + "/Fresh"), QByteArray("a file in the folder's place"));
     }
 
     // A category typed in the dialog never names a folder outside the presets folder: it is
@@ -935,10 +974,12 @@ private slots:
                "category Mine.";
         QTest::newRow("export") << "export"
                                 << "<h3>Export Preset Failed</h3><p>Failed to write the file "
-                                   "%1/Out.vmx.";
+                                   "{home}/Out.vmx.";
+        // The file holds another preset: it is rewritten, not deleted.
         QTest::newRow("delete one of several")
             << "delete"
-            << "<h3>Delete Preset Failed</h3><p>Failed to delete the file.";
+            << "<h3>Delete Preset Failed</h3><p>The file {root}/Mine/two.vmx could not be "
+               "rewritten without the preset.";
     }
 
     void writesOnAFullDiskSayWhy() {
@@ -981,7 +1022,7 @@ private slots:
         FileCommit::setFaults({});
 
         const PromptRequest& box = Prompts::history().last();
-        QCOMPARE(box.text, said.arg(home()));
+        QCOMPARE(box.text, QString(said).replace("{home}", home()).replace("{root}", root()));
         QCOMPARE(box.informative, QString("No space left on device"));
         QCOMPARE(everything(), before);
         QCOMPARE(visibleNames(list()).size(), listed);
@@ -1241,8 +1282,39 @@ private slots:
         QVERIFY(Prompts::history().isEmpty());
     }
 
+    // A first start on a full disk says that the presets could not be copied, and why; the
+    // stamp is not stored, so the next start, with room again, copies them.
+    void firstStartOnAFullDisk() {
+        const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(appData.startsWith(dataHome() + "/Brisolt Labs/"));
+        std::optional<zrqtest::SmallDisk> disk;
+        disk.emplace("data/Brisolt Labs");
+        ZRQ_REQUIRE_SMALL_DISK(*disk);
+        QVERIFY(QDir().mkpath(appData + "/Presets"));
+        QVERIFY(disk->fillLeaving(0));
+        openWindow();
+        QCOMPARE(Prompts::history().size(), 1);
+        const PromptRequest& box = Prompts::history().front();
+        QCOMPARE(box.text, "<h3>Copy Presets Failed</h3><p>The presets that come with the program "
+                           "could not all be copied into " +
+                               appData + "/Presets. The next start tries again.");
+        QVERIFY2(box.informative.contains(": No space left on device"),
+                 qPrintable(box.informative));
+        QVERIFY(!QSettings().contains("BUILD_TIMESTAMP"));
+        w.reset();
+
+        disk.reset();
+        Prompts::clearHistory();
+        openWindow();
+        QVERIFY(Prompts::history().isEmpty());
+        QCOMPARE(QSettings().value("BUILD_TIMESTAMP").toString(),
+                 QString::fromLatin1(buildStamp()));
+        QCOMPARE(panel()->currentCategory(), QString(kBuiltIn));
+        QVERIFY(list()->count() > 0);
+    }
+
     // A presets folder that cannot be made: the program says why and runs on without presets;
-    // the stamp is stored all the same, so the same build does not ask at every start.
+    // the stamp is not stored, so the next start tries again.
     void presetsFolderCannotBeMade() {
         const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QVERIFY(appData.startsWith(dataHome()));
@@ -1251,7 +1323,7 @@ private slots:
         QCOMPARE(Prompts::history().size(), 1);
         QCOMPARE(Prompts::history().front().text, QString("Cannot create local app data folder!"));
         QVERIFY(Prompts::history().front().informative.contains(appData + "/Presets"));
-        QVERIFY(QSettings().contains("BUILD_TIMESTAMP"));
+        QVERIFY(!QSettings().contains("BUILD_TIMESTAMP"));
         QVERIFY(w->imageDataObject());
         QVERIFY(panel()->categoryNames().isEmpty());
         QCOMPARE(list()->count(), 0);
