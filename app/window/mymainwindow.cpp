@@ -783,7 +783,11 @@ namespace {
 // why, rather than finding the list empty.
 void showPresetCopyFailed(const QString& root, const QStringList& failures) {
     constexpr int kShown = 5;
-    QStringList lines = failures.mid(0, kShown);
+    QStringList lines;
+    // Each line without the folder the text names already.
+    for (const QString& failure : failures.mid(0, kShown))
+        lines << (failure.startsWith(root + QLatin1Char('/')) ? failure.mid(root.size() + 1)
+                                                              : failure);
     if (failures.size() > kShown)
         lines << MyMainWindow::tr("and %1 more").arg(failures.size() - kShown);
     PromptRequest r;

@@ -1298,7 +1298,8 @@ private slots:
         QCOMPARE(box.text, "<h3>Copy Presets Failed</h3><p>The presets that come with the program "
                            "could not all be copied into " +
                                appData + "/Presets. The next start tries again.");
-        QVERIFY2(box.informative.contains(": No space left on device"),
+        QVERIFY2(box.informative.startsWith(QString(kBuiltIn) + "/") &&
+                     box.informative.contains(".vmx: No space left on device"),
                  qPrintable(box.informative));
         QVERIFY(!QSettings().contains("BUILD_TIMESTAMP"));
         w.reset();
