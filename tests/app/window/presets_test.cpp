@@ -1292,6 +1292,42 @@ private slots:
         checkInEffect(light);
     }
 
+    // A click on the photo after a preset: S captures the preset's values, a value box still
+    // takes what is typed into it, and Ctrl+Shift+P recalls the snapshot.
+    void sKeyAfterClickingThePhoto() {
+        openWindow();
+        PresetItem* light = clickPreset("Light Noise");
+        QVERIFY(light);
+        ZrImage* photo = w->imageWidget();
+        QTest::mouseClick(photo, Qt::LeftButton, {}, photo->rect().center());
+        QCOMPARE(w->viewMode, 1);
+        typeKey(Qt::Key_S);
+        QCOMPARE(int(w->snapshots.size()), 1);
+        QVERIFY(w->snapshots.front() == light->parameters);
+        QVERIFY(panel()->previousSnapshotButton()->isEnabled());
+        checkInEffect(light);
+        // The photo took the focus: the list's keys (Up, Down ...) no longer reach it.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(photo));
+
+        QLineEdit* box = w->slider("MST")->edit();
+        QTest::mouseClick(box, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
+        box->selectAll();
+        for (Qt::Key k : {Qt::Key_S, Qt::Key_0, Qt::Key_Period, Qt::Key_9}) typeKey(k);
+        QCOMPARE(box->text(), QString("s0.9"));
+        QCOMPARE(int(w->snapshots.size()), 1);
+        box->selectAll();
+        for (Qt::Key k : {Qt::Key_0, Qt::Key_Period, Qt::Key_9, Qt::Key_Return}) typeKey(k);
+        QCOMPARE(w->params.MST, 0.9);
+
+        QTest::mouseClick(photo, Qt::LeftButton, {}, photo->rect().center());
+        // A button's shortcut clicks it as an animated click, a moment later.
+        typeKey(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(w->params == light->parameters);
+        QCOMPARE(w->slider("MST")->value(), light->parameters.MST);
+        QCOMPARE(int(w->snapshots.size()), 1);
+    }
+
     void listMovesApply_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("applied");
