@@ -15,6 +15,9 @@ ZrImage::ZrImage(QImage* viewImage, QWidget* parent) : QFrame(parent), image(vie
     setPalette(p);
     setAutoFillBackground(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A click on the photo takes the focus from the preset list or a value box, so that the
+    // keys that follow are the window's (S, L, Up ...), not the list's or the box's.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 QSize ZrImage::scaledSize() const {

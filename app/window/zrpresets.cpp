@@ -59,6 +59,42 @@ PresetItem* presetAt(const QListWidget* list, int row) {
     return dynamic_cast<PresetItem*>(list->item(row));
 }
 
+// A character typed without Ctrl, Alt or Meta (Shift aside), which an item view would take for
+// its type-ahead search. Space is not one: it is the list's own key (and the window's toggle).
+bool typedCharacter(const QKeyEvent* key) {
+    const QString text = key->text();
+    return key->key() != Qt::Key_Space && !text.isEmpty() && text.front().isPrint() &&
+           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// The preset list without an item view's type-ahead search: a typed letter made another preset
+// current and highlighted it without applying it ("S" jumped to "Strong Noise"), and the search
+// ate the window's letter keys (S, L, C, Z ...) while the list had the focus. Typed characters
+// now pass on to the panel, which hands them on to the window.
+class PresetList : public QListWidget {
+public:
+    explicit PresetList(QWidget* parent) : QListWidget(parent) {
+        // Typed text comes as key events, never as input-method text for the search.
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
+    void keyboardSearch(const QString&) override {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (typedCharacter(event)) {
+            event->ignore();
+            return;
+        }
+        QListWidget::keyPressEvent(event);
+    }
+};
+
+// The keys with which the list moves its current entry; their release applies it.
+bool listMoveKey(int key) {
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End ||
+           key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+}
+
 } // namespace
 
 QString presetMessage(const QString& text, const QStringList& buttons, const QString& defaultCode,
@@ -88,7 +124,7 @@ void ZrPresets::buildUi() {
     buildActions();
     buildMenus();
 
-    list = new QListWidget(this);
+    list = new PresetList(this);
     list->setSpacing(3);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -450,8 +486,13 @@ void ZrPresets::clearPresetInfo() {
 }
 
 void ZrPresets::keyPressEvent(QKeyEvent* event) {
-    // Without the focus the key goes nowhere, not even to the window.
-    if (!hasFocus()) return;
+    // Without the focus the key comes from a child. A typed character (the list passes them on)
+    // goes on to the window, so that its letter keys work while the list has the focus; any
+    // other key goes nowhere.
+    if (!hasFocus()) {
+        if (typedCharacter(event)) event->ignore();
+        return;
+    }
     if (event->key() == Qt::Key_Return) {
         if (PresetItem* preset = currentPreset(); preset && window) window->applyPreset(preset);
         return;
@@ -460,7 +501,8 @@ void ZrPresets::keyPressEvent(QKeyEvent* event) {
 }
 
 void ZrPresets::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    // Whichever key moved the current entry, the entry highlighted is the preset in effect.
+    if (listMoveKey(event->key())) {
         if (PresetItem* preset = currentPreset()) {
             doPresetEntered(preset);
             if (window) window->applyPreset(preset);

@@ -14,6 +14,7 @@
 #include "prompts.h"
 #include "smalldisk.h"
 #include "zrpresets.h"
+#include "zrimage.h"
 #include "zrqtest.h"
 #include "zrsavepresetdialog.h"
 #include "zrslider.h"
@@ -186,6 +187,32 @@ class PresetsTest : public QObject {
         PresetItem* item = entry(list(), name);
         QVERIFY2(item, qPrintable(name));
         list()->setCurrentItem(item);
+    }
+
+    // Keys as the user types them: each goes to the widget with the focus, as the platform
+    // delivers it, shortcuts first.
+    void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(w->windowHandle(), key, modifiers);
+    }
+
+    // The window active, the list's signals connected, and a preset applied by a click on it,
+    // which gives the list the focus.
+    PresetItem* clickPreset(const QString& name) {
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get())) return nullptr;
+        QTest::qWait(150); // the list's signals are connected 100 ms after construction
+        PresetItem* item = entry(list(), name);
+        if (!item) return nullptr;
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          list()->visualItemRect(item).center());
+        return item;
+    }
+
+    // The preset list is a preset's highlight and nothing else: typed letters search nothing.
+    void checkInEffect(PresetItem* item) {
+        QCOMPARE(list()->currentItem(), item);
+        QVERIFY(list()->selectedItems() == QList<QListWidgetItem*>{item});
+        QVERIFY(w->params == item->parameters);
     }
 
 private slots:
@@ -1248,6 +1275,124 @@ private slots:
         QCOMPARE(panel()->captureButton()->text(), QString("Snap-99"));
         QTest::keyClick(w.get(), Qt::Key_S);
         QCOMPARE(int(w->snapshots.size()), 99);
+    }
+
+    void windowKeysWithTheListFocused_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("S captures a snapshot") << int(Qt::Key_S);
+        QTest::newRow("L shows luma") << int(Qt::Key_L);
+        QTest::newRow("C shows colour") << int(Qt::Key_C);
+        QTest::newRow("Z brightens strongly") << int(Qt::Key_Z);
+        QTest::newRow("N opens the noise group") << int(Qt::Key_N);
+        QTest::newRow("2 shows the original") << int(Qt::Key_2);
+        QTest::newRow("+ zooms in") << int(Qt::Key_Plus);
+    }
+
+    // After a click on a preset the list has the focus; the window's keys still do what they
+    // do anywhere else, and none of them makes another preset current (the list's type-ahead
+    // search took them all: S highlighted "Strong Noise", Light Noise's values in effect).
+    void windowKeysWithTheListFocused() {
+        QFETCH(int, key);
+        openWindow();
+        PresetItem* light = clickPreset("Light Noise");
+        QVERIFY(light);
+        QCOMPARE(QApplication::focusWidget(), list());
+        checkInEffect(light);
+        const bool noiseGroupOpen = w->groupHeader(0)->isChecked();
+        typeKey(Qt::Key(key));
+        switch (key) {
+        case Qt::Key_S:
+            QCOMPARE(int(w->snapshots.size()), 1);
+            QVERIFY(w->snapshots.front() == light->parameters);
+            QCOMPARE(panel()->captureButton()->text(), QString("Snap-1"));
+            QVERIFY(panel()->previousSnapshotButton()->isEnabled());
+            break;
+        case Qt::Key_L:
+            QCOMPARE(w->previewChannelId(), 1);
+            break;
+        case Qt::Key_C:
+            QCOMPARE(w->previewChannelId(), 2);
+            break;
+        case Qt::Key_Z:
+            QCOMPARE(w->brightnessId(), 2);
+            break;
+        case Qt::Key_N:
+            QCOMPARE(w->groupHeader(0)->isChecked(), !noiseGroupOpen);
+            break;
+        case Qt::Key_2:
+            QCOMPARE(w->viewMode, 0);
+            break;
+        case Qt::Key_Plus:
+            QCOMPARE(w->zoomText, QString("300%"));
+            break;
+        }
+        QCOMPARE(QApplication::focusWidget(), list());
+        checkInEffect(light);
+        // Typed names search nothing either.
+        for (Qt::Key letter : {Qt::Key_M, Qt::Key_B, Qt::Key_A, Qt::Key_S}) typeKey(letter);
+        checkInEffect(light);
+    }
+
+    // A click on the photo after a preset: S captures the preset's values, a value box still
+    // takes what is typed into it, and Ctrl+Shift+P recalls the snapshot.
+    void sKeyAfterClickingThePhoto() {
+        openWindow();
+        PresetItem* light = clickPreset("Light Noise");
+        QVERIFY(light);
+        ZrImage* photo = w->imageWidget();
+        QTest::mouseClick(photo, Qt::LeftButton, {}, photo->rect().center());
+        QCOMPARE(w->viewMode, 1);
+        typeKey(Qt::Key_S);
+        QCOMPARE(int(w->snapshots.size()), 1);
+        QVERIFY(w->snapshots.front() == light->parameters);
+        QVERIFY(panel()->previousSnapshotButton()->isEnabled());
+        checkInEffect(light);
+        // The photo took the focus: the list's keys (Up, Down ...) no longer reach it.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(photo));
+
+        QLineEdit* box = w->slider("MST")->edit();
+        QTest::mouseClick(box, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
+        box->selectAll();
+        for (Qt::Key k : {Qt::Key_S, Qt::Key_0, Qt::Key_Period, Qt::Key_9}) typeKey(k);
+        QCOMPARE(box->text(), QString("s0.9"));
+        QCOMPARE(int(w->snapshots.size()), 1);
+        box->selectAll();
+        for (Qt::Key k : {Qt::Key_0, Qt::Key_Period, Qt::Key_9, Qt::Key_Return}) typeKey(k);
+        QCOMPARE(w->params.MST, 0.9);
+
+        QTest::mouseClick(photo, Qt::LeftButton, {}, photo->rect().center());
+        // A button's shortcut clicks it as an animated click, a moment later.
+        typeKey(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(w->params == light->parameters);
+        QCOMPARE(w->slider("MST")->value(), light->parameters.MST);
+        QCOMPARE(int(w->snapshots.size()), 1);
+    }
+
+    void listMovesApply_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("Home") << int(Qt::Key_Home) << "Auto Relative";
+        QTest::newRow("End") << int(Qt::Key_End) << "Strong Noise";
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << "Auto Relative";
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << "Strong Noise";
+    }
+
+    // Every key that moves the list's current entry applies it when released, as Up and Down
+    // do: the highlighted preset is the one in effect.
+    void listMovesApply() {
+        QFETCH(int, key);
+        QFETCH(QString, applied);
+        openWindow();
+        QVERIFY(clickPreset("Light Noise"));
+        typeKey(Qt::Key(key));
+        PresetItem* item = entry(list(), applied);
+        QCOMPARE(list()->currentItem(), item);
+        piParam absolute;
+        ZrImProc::relativeToAbsolute(item->parameters, absolute, w->noiseEstimate);
+        QVERIFY(w->params == withFiniteValues(absolute));
+        QCOMPARE(item->background().color(), QColor(150, 150, 150));
+        QCOMPARE(panel()->shownInfo(0), applied);
     }
 
     // Presets copied in once a build
