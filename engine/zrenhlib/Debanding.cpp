@@ -157,21 +157,28 @@ int lineMedian(const BandingParams& params, short* scratchRow, const short* plan
     return (hb << 8 | lb) - 32768;
 }
 
-bool lineStandsApart(const short* scratchRow, int width, int offset, short* buffer) {
+bool lineStandsApart(const short* scratchRow, int width, int offset) {
     const int tolerance = std::max(std::abs(offset) / 2, kAgreementSlack);
+    const int low = offset - tolerance, high = offset + tolerance;
     int voting = 0, disagreeing = 0;
     for (int k = 0; k < kSegments; ++k) {
         const int begin = static_cast<int>(static_cast<long long>(k) * width / kSegments);
         const int end = static_cast<int>(static_cast<long long>(k + 1) * width / kSegments);
-        int n = 0;
-        for (int x = begin; x < end; ++x)
-            if (scratchRow[x] != kMasked) buffer[n++] = scratchRow[x];
+        // The segment's median, the lower middle one (index (n - 1) / 2 of its sorted usable
+        // values) as lineMedian takes it, lies in [low, high] when at most (n - 1) / 2 values are
+        // below low and at least (n - 1) / 2 + 1 are not above high: counts, no selection.
+        int n = 0, below = 0, notAbove = 0;
+        for (int x = begin; x < end; ++x) {
+            const int v = scratchRow[x];
+            if (v == kMasked) continue;
+            ++n;
+            below += v < low;
+            notAbove += v <= high;
+        }
         if (n == 0 || 3 * n < end - begin) continue; // under a third usable: no vote
         ++voting;
-        // The segment's median, the lower middle one as lineMedian takes it.
-        short* middle = buffer + (n - 1) / 2;
-        std::nth_element(buffer, middle, buffer + n);
-        if (std::abs(*middle - offset) > tolerance) ++disagreeing;
+        const int middle = (n - 1) / 2;
+        if (below > middle || notAbove < middle + 1) ++disagreeing;
     }
     return voting >= 2 && 3 * disagreeing <= voting;
 }
@@ -187,17 +194,11 @@ int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32
     horLPF(params, plane, &scratch);
     vertMedHPF(params, &scratch);
 
-    // Per thread, room for the values of one segment (the longest is w / kSegments + 1).
-    const int nt = teamSize();
-    ThreadSlices segments(nt, static_cast<size_t>(w) / kSegments + 1);
-#pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
-    shared(params, plane, scratch, result, segments, w, h)
+#pragma omp parallel for schedule(static) default(none) shared(params, plane, scratch, result, w, h)
     for (int y = 0; y < h; ++y) {
         short* row = scratch.roiRow(y);
-        int offset = lineMedian(params, row, plane->roiRow(y), w);
-        if (offset != 0 && !lineStandsApart(row, w, offset, segments.slice(omp_get_thread_num())))
-            offset = 0;
-        result[y] = offset;
+        const int offset = lineMedian(params, row, plane->roiRow(y), w);
+        result[y] = offset != 0 && lineStandsApart(row, w, offset) ? offset : 0;
     }
 
     const int32_t limit = params.limit;

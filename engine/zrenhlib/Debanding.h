@@ -39,8 +39,8 @@ int lineMedian(const BandingParams& params, short* scratchRow, const short* plan
 // segment medians scatter by a few levels with noise and texture, within 635 (five 8-bit levels).
 // True when at least 2 segments vote and at least two thirds of them agree. A row that is darker
 // or brighter only where it crosses objects (over half of it, so that its median moves) fails.
-// `buffer` is scratch room for width / 12 + 1 values. Runs on the calling thread.
-bool lineStandsApart(const short* scratchRow, int width, int offset, short* buffer);
+// Reads the row once; runs on the calling thread.
+bool lineStandsApart(const short* scratchRow, int width, int offset);
 
 // Each row of dst = the running median of the same row of src over 2 x rowHalfWidth + 1
 // samples, the row's end samples repeated beyond its ends. dst has src's ROI size.

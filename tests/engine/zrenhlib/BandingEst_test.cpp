@@ -184,7 +184,7 @@ TEST(BandingEst, NoisyPhotoWithoutBandingGetsNoStreaks) {
                 << (table == &t.rows ? "row " : "column ") << i / 3 << " channel " << i % 3;
 }
 
-// On one thread and on four the same tables (the consistency test uses per-thread buffers).
+// On one thread and on four the same tables.
 TEST(BandingEst, NoisyPhotoSameTablesOnOneAndFourThreads) {
     const zrtest::Rgb8 photo = zrtest::loadPhoto("astronaut.png");
     std::vector<uint16_t> samples = zrtest::noisyWorkingSamples(photo, 10.0f, 3);

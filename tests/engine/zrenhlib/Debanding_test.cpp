@@ -176,8 +176,7 @@ bool standsApart(int offset, const std::vector<int>& seg, std::vector<int> usabl
     for (int k = 0; k < 12; ++k)
         for (int x = 0; x < 100; ++x)
             row[100 * k + x] = static_cast<short>(x < usable[k] ? seg[k] : 32767);
-    std::vector<short> buffer(1200 / 12 + 1);
-    return lineStandsApart(row.data(), 1200, offset, buffer.data());
+    return lineStandsApart(row.data(), 1200, offset);
 }
 
 TEST(Banding, LineStandsApartWhenTwoThirdsOfItsSegmentsAgree) {
@@ -225,10 +224,52 @@ TEST(Banding, LineStandsApartWhenTwoThirdsOfItsSegmentsAgree) {
     std::vector<short> row(1200, 3000);
     for (int k = 0; k < 5; ++k)
         for (int x = 0; x < 50; ++x) row[100 * k + x] = 0;
-    std::vector<short> buffer(101);
-    EXPECT_FALSE(lineStandsApart(row.data(), 1200, 3000, buffer.data()));
+    EXPECT_FALSE(lineStandsApart(row.data(), 1200, 3000));
     for (int k = 0; k < 5; ++k) row[100 * k + 49] = 3000;
-    EXPECT_TRUE(lineStandsApart(row.data(), 1200, 3000, buffer.data()));
+    EXPECT_TRUE(lineStandsApart(row.data(), 1200, 3000));
+}
+
+// The segment test from its definition: each segment's usable values sorted, the lower middle
+// one compared with the offset.
+bool sortedStandsApart(const std::vector<short>& row, int offset) {
+    const int w = static_cast<int>(row.size());
+    const int tolerance = std::max(std::abs(offset) / 2, 635);
+    int voting = 0, disagreeing = 0;
+    for (int k = 0; k < 12; ++k) {
+        std::vector<short> v;
+        for (int x = k * w / 12; x < (k + 1) * w / 12; ++x)
+            if (row[x] != 32767) v.push_back(row[x]);
+        if (v.empty() || 3 * v.size() < size_t((k + 1) * w / 12 - k * w / 12)) continue;
+        ++voting;
+        std::sort(v.begin(), v.end());
+        disagreeing += std::abs(v[(v.size() - 1) / 2] - offset) > tolerance;
+    }
+    return voting >= 2 && 3 * disagreeing <= voting;
+}
+
+TEST(Banding, LineStandsApartEqualsTheSortedSegmentMedians) {
+    std::mt19937 rng(29);
+    int agreed = 0, cases = 0;
+    for (int w : {401, 512, 1000, 1211, 4000})
+        for (int offset : {-9000, -1300, -700, -1, 2, 400, 635, 1271, 5000})
+            for (int spread : {300, 1500, 6000})
+                for (int masked : {0, 30, 60}) {
+                    std::vector<short> row(w);
+                    for (short& v : row)
+                        v = static_cast<short>(
+                            int(rng() % 100) < masked
+                                ? 32767
+                                : std::clamp<int>(offset + int(rng() % (2 * spread + 1)) - spread,
+                                                  -32768, 32766));
+                    const bool want = sortedStandsApart(row, offset);
+                    agreed += want;
+                    ++cases;
+                    EXPECT_EQ(lineStandsApart(row.data(), w, offset), want)
+                        << w << " " << offset << " " << spread << " " << masked;
+                }
+    // Both answers occur.
+    EXPECT_GT(agreed, 0);
+    EXPECT_LT(agreed, cases);
 }
 
 // A plane with dark objects five rows high (thinner than the column median's half-width, so
