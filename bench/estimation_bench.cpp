@@ -67,7 +67,7 @@ void BM_BandingEstimate16MP(benchmark::State& state) {
     std::vector<int32_t> table(3 * static_cast<size_t>(direction == 1 ? h : w));
     for (auto _ : state) {
         ProgressInfo info{0, 0, nullptr, nullptr, 0};
-        if (bandingEstimate(&info, &img, direction, 20, table.data()) != 1)
+        if (bandingEstimate(&info, &img, direction == 2, 20, table.data()) != 1)
             state.SkipWithError("banding call failed");
     }
     state.counters["threads"] = omp_get_max_threads();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace {
 
 constexpr short kMasked = 32767; // marks pixels that do not vote; the largest value
 constexpr int kColumnBlock = 16; // columns filtered together: 32 bytes of every row
+// The consistency test of a row's offset (lineStandsApart): the row is cut into kSegments equal
+// parts, and a part agrees when its median lies within half the offset of it, or within
+// kAgreementSlack (five 8-bit levels in plane units) for small offsets.
+constexpr int kSegments = 12;
+constexpr int kAgreementSlack = 5 * 127;
 
 // One kit vector split into equal per-thread slices, indexed by OpenMP thread number. Sized for
 // `threads` slices: the loop using it must run with num_threads(threads) at most.
@@ -151,6 +157,32 @@ int lineMedian(const BandingParams& params, short* scratchRow, const short* plan
     return (hb << 8 | lb) - 32768;
 }
 
+bool lineStandsApart(const short* scratchRow, int width, int offset) {
+    const int tolerance = std::max(std::abs(offset) / 2, kAgreementSlack);
+    const int low = offset - tolerance, high = offset + tolerance;
+    int voting = 0, disagreeing = 0;
+    for (int k = 0; k < kSegments; ++k) {
+        const int begin = static_cast<int>(static_cast<long long>(k) * width / kSegments);
+        const int end = static_cast<int>(static_cast<long long>(k + 1) * width / kSegments);
+        // The segment's median, the lower middle one (index (n - 1) / 2 of its sorted usable
+        // values) as lineMedian takes it, lies in [low, high] when at most (n - 1) / 2 values are
+        // below low and at least (n - 1) / 2 + 1 are not above high: counts, no selection.
+        int n = 0, below = 0, notAbove = 0;
+        for (int x = begin; x < end; ++x) {
+            const int v = scratchRow[x];
+            if (v == kMasked) continue;
+            ++n;
+            below += v < low;
+            notAbove += v <= high;
+        }
+        if (n == 0 || 3 * n < end - begin) continue; // under a third usable: no vote
+        ++voting;
+        const int middle = (n - 1) / 2;
+        if (below > middle || notAbove < middle + 1) ++disagreeing;
+    }
+    return voting >= 2 && 3 * disagreeing <= voting;
+}
+
 int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result) {
     const int w = plane->roiWidth, h = plane->roiHeight;
     if (h <= 0) return 0;
@@ -163,8 +195,11 @@ int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32
     vertMedHPF(params, &scratch);
 
 #pragma omp parallel for schedule(static) default(none) shared(params, plane, scratch, result, w, h)
-    for (int y = 0; y < h; ++y)
-        result[y] = lineMedian(params, scratch.roiRow(y), plane->roiRow(y), w);
+    for (int y = 0; y < h; ++y) {
+        short* row = scratch.roiRow(y);
+        const int offset = lineMedian(params, row, plane->roiRow(y), w);
+        result[y] = offset != 0 && lineStandsApart(row, w, offset) ? offset : 0;
+    }
 
     const int32_t limit = params.limit;
     for (int y = 0; y < h; ++y)

@@ -77,6 +77,25 @@ void addGaussianNoise(std::vector<float>& data, float sigma, unsigned seed) {
     for (float& v : data) v += n(rng);
 }
 
+std::vector<uint16_t> noisyWorkingSamples(const Rgb8& photo, float sigma, unsigned seed,
+                                          const std::vector<int>* rowOffsets,
+                                          const std::vector<int>* columnOffsets) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0.0f, sigma);
+    std::vector<uint16_t> out(photo.pixels.size());
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (static_cast<size_t>(y) * photo.width + x) * 3 + c;
+                float v = photo.pixels[i] + n(rng);
+                if (rowOffsets) v += (*rowOffsets)[3 * static_cast<size_t>(y) + c];
+                if (columnOffsets) v += (*columnOffsets)[3 * static_cast<size_t>(x) + c];
+                const long v8 = std::lround(std::min(std::max(v, 0.0f), 255.0f));
+                out[i] = static_cast<uint16_t>((v8 * 257) >> 1);
+            }
+    return out;
+}
+
 std::vector<uint8_t> toBytes(const std::vector<float>& data) {
     std::vector<uint8_t> out(data.size());
     for (size_t i = 0; i < data.size(); ++i)

@@ -23,6 +23,14 @@ std::vector<float> syntheticScene(int width, int height, unsigned seed = 1);
 // Adds Gaussian noise of standard deviation sigma (same units as the data), fixed seed.
 void addGaussianNoise(std::vector<float>& data, float sigma, unsigned seed);
 
+// A photo as the program keeps a loaded 8-bit file: packed 16-bit RGB samples, 8-bit v becoming
+// (v * 257) >> 1 (so one 8-bit level is 128.5 units). Before that, Gaussian noise of sigma 8-bit
+// levels (fixed seed) and, when given, an offset in 8-bit levels per row and per column and
+// channel (entries 3i + c) are added and the sum is rounded to 8 bits, as a saved photo would be.
+std::vector<uint16_t> noisyWorkingSamples(const Rgb8& photo, float sigma, unsigned seed,
+                                          const std::vector<int>* rowOffsets = nullptr,
+                                          const std::vector<int>* columnOffsets = nullptr);
+
 // Quantises [0, 1] floats to 8-bit, and back.
 std::vector<uint8_t> toBytes(const std::vector<float>& data);
 std::vector<float> fromBytes(const std::vector<uint8_t>& data);

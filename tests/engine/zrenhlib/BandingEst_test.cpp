@@ -2,10 +2,16 @@
 
 #include "callframe.h"
 #include "faultinject.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -142,6 +148,122 @@ TEST(BandingEst, OutOfMemoryBecomesAResultCode) {
     std::vector<int32_t> table(3 * 120, 99);
     ProgressInfo info{0, 0, nullptr, nullptr, 0};
     EXPECT_EQ(bandingEstimate(&info, &img.image, false, 5, table.data()), 1);
+}
+
+constexpr double kLevel = 128.5; // one 8-bit level in the program's 16-bit samples
+
+// The row and the column table of packed 16-bit samples at banding width 20 (the program's
+// default, and the preset "Banding Cleanup"'s).
+struct Tables {
+    std::vector<int32_t> rows, columns;
+};
+Tables estimateTables(std::vector<uint16_t>& samples, int w, int h) {
+    PSImage img{3, reinterpret_cast<uint8_t*>(samples.data()), w * 6, w, h, 1};
+    Tables t{std::vector<int32_t>(3 * size_t(h), 99), std::vector<int32_t>(3 * size_t(w), 99)};
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    EXPECT_EQ(bandingEstimate(&info, &img, false, 20, t.rows.data()), 1);
+    EXPECT_EQ(bandingEstimate(&info, &img, true, 20, t.columns.data()), 1);
+    return t;
+}
+
+// A noisy photo without banding (the astronaut with noise of sigma 10). The plain median
+// called a column that runs through several dark or bright objects (the gap at x = 448-455, the
+// shadow at x = 436-444) banding, as it is darker or brighter than its neighbours in just over
+// half of its rows, and shifted the whole column by up to 22 levels; such a column stands apart
+// only along the objects and gets no offset. The rest of the photo leaves a few small offsets
+// (the processed photo holds every whole line within 4 levels: BandingExport's test).
+TEST(BandingEst, NoisyPhotoWithoutBandingGetsNoStreaks) {
+    const zrtest::Rgb8 photo = zrtest::loadPhoto("astronaut.png");
+    std::vector<uint16_t> samples = zrtest::noisyWorkingSamples(photo, 10.0f, 10);
+    const Tables t = estimateTables(samples, photo.width, photo.height);
+    for (int x = 436; x <= 455; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(t.columns[3 * x + c], 0) << "column " << x;
+    for (const std::vector<int32_t>* table : {&t.rows, &t.columns})
+        for (size_t i = 0; i < table->size(); ++i)
+            EXPECT_LE(std::abs((*table)[i]), 6 * kLevel)
+                << (table == &t.rows ? "row " : "column ") << i / 3 << " channel " << i % 3;
+}
+
+// On one thread and on four the same tables.
+TEST(BandingEst, NoisyPhotoSameTablesOnOneAndFourThreads) {
+    const zrtest::Rgb8 photo = zrtest::loadPhoto("astronaut.png");
+    std::vector<uint16_t> samples = zrtest::noisyWorkingSamples(photo, 10.0f, 3);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Tables one = estimateTables(samples, photo.width, photo.height);
+    omp_set_num_threads(4);
+    const Tables four = estimateTables(samples, photo.width, photo.height);
+    omp_set_num_threads(before);
+    EXPECT_EQ(one.rows, four.rows);
+    EXPECT_EQ(one.columns, four.columns);
+}
+
+// Banding of `lines` lines: runs of 2 to 20 lines whose offset, 1 to 8 levels of either sign, is
+// drawn for each channel, between clean gaps of 20 to 60 lines (the estimate measures a line
+// against its 41-line neighbourhood, so runs stay apart). Entries 3i + c, in 8-bit levels.
+std::vector<int> syntheticBanding(int lines, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<int> offsets(3 * size_t(lines), 0);
+    for (int i = 20 + int(g() % 41); i < lines;) {
+        const int run = 2 + int(g() % 19);
+        int o[3];
+        for (int& v : o) v = (1 + int(g() % 8)) * (g() % 2 ? 1 : -1);
+        for (int k = 0; k < run && i < lines; ++k, ++i)
+            for (int c = 0; c < 3; ++c) offsets[3 * size_t(i) + c] = o[c];
+        i += 20 + int(g() % 41);
+    }
+    return offsets;
+}
+
+// Squared banding left after subtracting the tables, in 8-bit levels, summed over all lines
+// and over the banded ones.
+struct Residual {
+    double all = 0, banded = 0;
+    long lines = 0, bandedLines = 0;
+    void add(const Tables& t, const std::vector<int>& rowBands,
+             const std::vector<int>& columnBands) {
+        for (int d = 0; d < 2; ++d) {
+            const std::vector<int32_t>& table = d ? t.columns : t.rows;
+            const std::vector<int>& truth = d ? columnBands : rowBands;
+            for (size_t i = 0; i < table.size(); ++i) {
+                const double e = table[i] / kLevel - truth[i];
+                all += e * e;
+                ++lines;
+                if (truth[i] == 0) continue;
+                banded += e * e;
+                ++bandedLines;
+            }
+        }
+    }
+    double rmsAll() const { return std::sqrt(all / lines); }
+    double rmsBanded() const { return std::sqrt(banded / bandedLines); }
+};
+
+// Synthetic banding of rows and columns on the noisy photos (sigma 10), four draws each, pooled.
+// The banding left after subtraction, over the whole photo, is clearly less than what the plain
+// median left (its figures, measured before the consistency test, in the table: it also shifted
+// lines of the photo that have no banding), and no more is left on the banded lines (within
+// 5 %). Subtracting nothing would leave 2.46 and 5.41 levels on the rocket, 2.43 and 5.38 on the
+// astronaut.
+TEST(BandingEst, SyntheticBandingOnANoisyPhotoIsStillRemoved) {
+    struct Case {
+        const char* photo;
+        float sigma;
+        double medianAll, medianBanded; // residual RMS left by the plain median, 8-bit levels
+    } cases[] = {{"rocket.jpg", 10.0f, 2.387, 3.496}, {"astronaut.png", 10.0f, 2.950, 4.603}};
+    for (const Case& c : cases) {
+        const zrtest::Rgb8 photo = zrtest::loadPhoto(c.photo);
+        Residual left;
+        for (unsigned draw = 0; draw < 4; ++draw) {
+            const std::vector<int> rowBands = syntheticBanding(photo.height, 20 + 2 * draw);
+            const std::vector<int> columnBands = syntheticBanding(photo.width, 21 + 2 * draw);
+            std::vector<uint16_t> samples =
+                zrtest::noisyWorkingSamples(photo, c.sigma, 7 + draw, &rowBands, &columnBands);
+            left.add(estimateTables(samples, photo.width, photo.height), rowBands, columnBands);
+        }
+        EXPECT_LE(left.rmsAll(), c.medianAll * 0.9) << c.photo;
+        EXPECT_LE(left.rmsBanded(), c.medianBanded * 1.05) << c.photo;
+    }
 }
 
 } // namespace
