@@ -286,6 +286,8 @@ private:
     void toggleSidePanel(QFrame* column, QToolButton* toggle, bool& collapsed,
                          const char* shownIcon, const char* hiddenIcon);
     void recallSnapshot();
+    // Parameters changed by anything but a preset: the presets list selects none.
+    void leavePreset();
     QRect visibleRect() const;
 
     std::unique_ptr<MyImageData> imageData;

@@ -59,6 +59,7 @@ void MyMainWindow::doSliderChange(ZrSlider* s) {
     trace("ZQ-MainWindow::doSliderChange()", TraceMarker::Begin);
     paramMap.insert(s->key(), s->value());
     updateParamRecord();
+    leavePreset();
     emit paramsChanged(&params);
     emit requestUndoRedo(1);
     trace("ZQ-MainWindow::doSliderChange()", TraceMarker::End);
@@ -70,6 +71,7 @@ void MyMainWindow::doDMDChange(int) {
     paramMap.insert(QStringLiteral("DMD"), dmd);
     if (ZrSlider* width = slider(QStringLiteral("DSS"))) width->setEnabled(dmd != 0);
     updateParamRecord();
+    leavePreset();
     emit paramsChanged(&params);
     emit requestUndoRedo(1);
 }
@@ -87,6 +89,7 @@ void MyMainWindow::doResetAll() {
     trace("ZQ-MainWindow::doResetAll()", TraceMarker::Begin);
     resetParameters();
     updateSliders();
+    leavePreset();
     if (brightnessButtons[0]) brightnessButtons[0]->setChecked(true);
     if (brightnessLevel != 0) {
         brightnessLevel = 0;
@@ -184,15 +187,22 @@ void MyMainWindow::gotoNextSnap() {
 
 void MyMainWindow::recallSnapshot() {
     setParameters(piParam(snapshots[size_t(snapshotIndex)]));
+    leavePreset();
     emit paramsChanged(&params);
     emit requestUndoRedo(1);
 }
 
+void MyMainWindow::leavePreset() {
+    if (presetsPanel) presetsPanel->clearPresetInEffect();
+}
+
 void MyMainWindow::undoToolButtonClicked() {
+    leavePreset();
     emit requestUndoRedo(2);
 }
 
 void MyMainWindow::redoToolButtonClicked() {
+    leavePreset();
     emit requestUndoRedo(3);
 }
 

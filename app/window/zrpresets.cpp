@@ -303,6 +303,11 @@ PresetItem* ZrPresets::currentPreset() const {
     return item && !item->isHidden() ? item : nullptr;
 }
 
+void ZrPresets::clearPresetInEffect() {
+    list->clearSelection();
+    list->setCurrentItem(nullptr);
+}
+
 // Categories
 
 void ZrPresets::loadPresetCategories(const QString& presetsRoot, const QString& elementPrefix) {

@@ -47,6 +47,9 @@ public:
     QString presetsRoot() const { return root; }
     // The preset the commands act on: the list's current entry unless it was deleted.
     PresetItem* currentPreset() const;
+    // The parameters are no longer a preset's (a slider, a snapshot, undo, reset): no entry stays
+    // selected, so that the list never shows a preset that is not in effect.
+    void clearPresetInEffect();
     QToolButton* captureButton() const { return captureBtn; }
     QToolButton* previousSnapshotButton() const { return prevBtn; }
     QToolButton* nextSnapshotButton() const { return nextBtn; }

@@ -1369,6 +1369,46 @@ private slots:
         QCOMPARE(int(w->snapshots.size()), 1);
     }
 
+    // The list selects a preset only while its values are in effect: a slider, a debanding box,
+    // a recalled snapshot, undo and reset leave none selected; the next preset clicked is.
+    void presetSelectedOnlyWhileInEffect_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("slider moved") << "slider";
+        QTest::newRow("debanding box ticked") << "debanding";
+        QTest::newRow("snapshot recalled") << "snapshot";
+        QTest::newRow("undo") << "undo";
+        QTest::newRow("reset") << "reset";
+    }
+
+    void presetSelectedOnlyWhileInEffect() {
+        QFETCH(QString, change);
+        openWindow();
+        PresetItem* light = clickPreset("Light Noise");
+        QVERIFY(light);
+        if (change == "snapshot") typeKey(Qt::Key_S);
+        PresetItem* medium = clickPreset("Medium Noise");
+        QVERIFY(medium);
+        checkInEffect(medium);
+        if (change == "slider") {
+            moveSlider(w->slider("MST"), 0.9);
+        } else if (change == "debanding") {
+            w->debandingBox(0)->click();
+        } else if (change == "snapshot") {
+            w->gotoPrevSnap();
+            QVERIFY(w->params == light->parameters);
+        } else if (change == "undo") {
+            w->undoButtonWidget()->click();
+            QVERIFY(w->params == light->parameters);
+        } else {
+            w->resetButtonWidget()->click();
+        }
+        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(nullptr));
+        QVERIFY(list()->selectedItems().isEmpty());
+        PresetItem* strong = clickPreset("Strong Noise");
+        QVERIFY(strong);
+        checkInEffect(strong);
+    }
+
     void listMovesApply_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("applied");
