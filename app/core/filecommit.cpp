@@ -95,6 +95,11 @@ QByteArray randomSuffix() {
     return suffix;
 }
 
+// How the temporary files of the target `name` begin: ".NAME." (the name cut to fit).
+QByteArray temporaryStem(const QByteArray& name) {
+    return '.' + name.left(kMaxTempStem) + '.';
+}
+
 // Whether `name` is a temporary file's name for the target whose temporary names start with
 // `stem`: the stem, then the random suffix.
 bool isTemporaryOf(const QByteArray& name, const QByteArray& stem) {
@@ -167,6 +172,15 @@ bool FileCommit::resolve() {
         if (dir >= 0) ::close(dir);
         return fail(Step::Open, why);
     };
+    // The target's folder stays held; `existing` is the target's own status, if it is there.
+    const auto found = [&](const QByteArray& name, const struct stat* existing) {
+        dirFd_ = dir;
+        dirPath_ = dirPath;
+        name_ = name;
+        replacing_ = existing != nullptr;
+        if (existing) targetStat_ = *existing;
+        return true;
+    };
     if (dir < 0) return failHere(std::strerror(errno));
     while (!parts.empty()) {
         const QByteArray part = parts.front();
@@ -182,13 +196,7 @@ bool FileCommit::resolve() {
         struct stat st;
         if (::fstatat(dir, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // A name that is not there yet is the new file; a missing folder is an error.
-            if (errno == ENOENT && last) {
-                dirFd_ = dir;
-                dirPath_ = dirPath;
-                name_ = part;
-                replacing_ = false;
-                return true;
-            }
+            if (errno == ENOENT && last) return found(part, nullptr);
             return failHere(std::strerror(errno));
         }
         if (S_ISLNK(st.st_mode)) {
@@ -216,12 +224,7 @@ bool FileCommit::resolve() {
         }
         if (last) {
             if (S_ISDIR(st.st_mode)) return failHere(std::strerror(EISDIR));
-            dirFd_ = dir;
-            dirPath_ = dirPath;
-            name_ = part;
-            replacing_ = true;
-            targetStat_ = st;
-            return true;
+            return found(part, &st);
         }
         if (!S_ISDIR(st.st_mode)) return failHere(std::strerror(ENOTDIR));
         const int down = openFolder(dir, part.constData());
@@ -236,7 +239,7 @@ bool FileCommit::resolve() {
 // A killed save leaves its temporary file; it is the saver's, and its lock went with the process.
 // A temporary file that some save still holds is never touched.
 void FileCommit::removeAbandonedTemporaries() const {
-    const QByteArray stem = '.' + name_.left(kMaxTempStem) + '.';
+    const QByteArray stem = temporaryStem(name_);
     const int listing = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     DIR* folder = ::fdopendir(listing);
@@ -257,7 +260,7 @@ void FileCommit::removeAbandonedTemporaries() const {
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held;
-        if (::fstat(fd, &held) == 0 && sameInode(held, seen) && S_ISREG(held.st_mode) &&
+        if (::fstat(fd, &held) == 0 && sameInode(held, seen) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             struct stat now;
             if (::fstatat(dirFd_, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -269,7 +272,7 @@ void FileCommit::removeAbandonedTemporaries() const {
 }
 
 bool FileCommit::createTemporary() {
-    const QByteArray stem = '.' + name_.left(kMaxTempStem) + '.';
+    const QByteArray stem = temporaryStem(name_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = stem + randomSuffix();
         // Private until it is complete; the target's mode comes last.

@@ -779,6 +779,18 @@ void MyMainWindow::init() {
 
 namespace {
 
+// A problem of the presets folder at start-up: the program goes on, the user is told.
+void warnAtStart(const QString& text, const QString& informative) {
+    PromptRequest r;
+    r.icon = PromptIcon::Warning;
+    r.title = MyMainWindow::tr(ZRQ_PRODUCT);
+    r.text = text;
+    r.informative = informative;
+    r.buttons = {{QStringLiteral("Ok"), QString()}};
+    r.defaultCode = QStringLiteral("Ok");
+    Prompts::ask(r);
+}
+
 // The shipped presets that did not arrive are tried again at the next start; the user is told
 // why, rather than finding the list empty.
 void showPresetCopyFailed(const QString& root, const QStringList& failures) {
@@ -790,17 +802,11 @@ void showPresetCopyFailed(const QString& root, const QStringList& failures) {
                                                               : failure);
     if (failures.size() > kShown)
         lines << MyMainWindow::tr("and %1 more").arg(failures.size() - kShown);
-    PromptRequest r;
-    r.icon = PromptIcon::Warning;
-    r.title = MyMainWindow::tr(ZRQ_PRODUCT);
-    r.text = MyMainWindow::tr("<h3>Copy Presets Failed</h3><p>The presets that come with the "
-                              "program could not all be copied into %1. The next start tries "
-                              "again.")
-                 .arg(QDir::toNativeSeparators(root));
-    r.informative = lines.join(QLatin1Char('\n'));
-    r.buttons = {{QStringLiteral("Ok"), QString()}};
-    r.defaultCode = QStringLiteral("Ok");
-    Prompts::ask(r);
+    warnAtStart(MyMainWindow::tr("<h3>Copy Presets Failed</h3><p>The presets that come with the "
+                                 "program could not all be copied into %1. The next start tries "
+                                 "again.")
+                    .arg(QDir::toNativeSeparators(root)),
+                lines.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -822,8 +828,8 @@ void MyMainWindow::readSettings() {
     for (int id = 0; id < 3; ++id) brightnessButtons[id]->setChecked(id == brightnessLevel);
     brightnessGroup->setExclusive(true);
     // A new build brings its presets, and the previous version's, into the presets folder.
+    const QString presetsRoot = appDataPath + QStringLiteral("/Presets");
     try {
-        const QString presetsRoot = appDataPath + QStringLiteral("/Presets");
         QStringList failures;
         if (migratePresets(s, QString::fromLatin1(buildStamp()),
                            {installedPresetsFolder(QCoreApplication::applicationDirPath()),
@@ -833,15 +839,9 @@ void MyMainWindow::readSettings() {
     } catch (const ProgramError& e) {
         // The program goes on without presets.
         std::fprintf(stderr, "%s\n", e.what());
-        PromptRequest r;
-        r.icon = PromptIcon::Warning;
-        r.title = tr(ZRQ_PRODUCT);
-        r.text = QString::fromUtf8(e.what());
-        r.informative = tr("The presets folder %1 cannot be made, so no presets are available.")
-                            .arg(appDataPath + QStringLiteral("/Presets"));
-        r.buttons = {{QStringLiteral("Ok"), QString()}};
-        r.defaultCode = QStringLiteral("Ok");
-        Prompts::ask(r);
+        warnAtStart(QString::fromUtf8(e.what()),
+                    tr("The presets folder %1 cannot be made, so no presets are available.")
+                        .arg(presetsRoot));
     }
     allowUsageData = s.value(QStringLiteral("ALLOW_COLLECT_USAGE_DATA"), true).toBool();
 }

@@ -30,21 +30,11 @@ QString generatedStamp(const QString& epoch) {
     return m.hasMatch() ? m.captured(1) : "no stamp in the source";
 }
 
-struct Run {
-    int code = -1;
-    QString output;
-};
-
-Run run(const QStringList& args, const QString& epoch) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+// CMake with SOURCE_DATE_EPOCH set to `epoch`.
+zrqtest::ProgramRun cmake(const QStringList& args, const QString& epoch) {
+    QProcessEnvironment env;
     env.insert("SOURCE_DATE_EPOCH", epoch);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(ZRQ_CMAKE_COMMAND, args);
-    if (!p.waitForFinished(300000)) return {-1, "timed out"};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAll())};
+    return zrqtest::runProgram(ZRQ_CMAKE_COMMAND, args, 300000, env);
 }
 
 // Copies the sources, leaving out build trees (folders holding a CMakeCache.txt) and the
@@ -135,11 +125,11 @@ private slots:
             return m.captured(1);
         };
 
-        Run r = run(configure, "1000");
-        QVERIFY2(r.code == 0, qPrintable(r.output));
+        zrqtest::ProgramRun r = cmake(configure, "1000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
         for (int i = 0; i < 2; ++i) {
-            r = run(buildStamp, "1000");
-            QVERIFY2(r.code == 0, qPrintable(r.output));
+            r = cmake(buildStamp, "1000");
+            QVERIFY2(r.exitCode == 0, r.err.constData());
         }
         QCOMPARE(stampOf(), QString("Thu Jan 1 00:16:40 1970"));
         QByteArray made = contentOf(stampSource);
@@ -147,12 +137,12 @@ private slots:
 
         // Nothing changed: nothing written.
         QTest::qWait(20);
-        r = run(buildStamp, "1000");
-        QVERIFY2(r.code == 0, qPrintable(r.output));
+        r = cmake(buildStamp, "1000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
         QCOMPARE(QFileInfo(stampSource).lastModified(), madeAt);
 
-        r = run(buildStamp, "2000");
-        QVERIFY2(r.code == 0, qPrintable(r.output));
+        r = cmake(buildStamp, "2000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
         QCOMPARE(stampOf(), QString("Thu Jan 1 00:33:20 1970"));
         made = contentOf(stampSource);
 
@@ -161,15 +151,15 @@ private slots:
         QVERIFY(engine.exists());
         QVERIFY(engine.open(QIODevice::Append) && engine.write("\n// changed\n") > 0);
         engine.close();
-        r = run(buildStamp, "2000");
-        QVERIFY2(r.code == 0, qPrintable(r.output));
+        r = cmake(buildStamp, "2000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
         QVERIFY(contentOf(stampSource) != made);
         made = contentOf(stampSource);
 
-        r = run(QStringList(configure) << "-DCMAKE_BUILD_TYPE=Debug", "2000");
-        QVERIFY2(r.code == 0, qPrintable(r.output));
-        r = run(buildStamp, "2000");
-        QVERIFY2(r.code == 0, qPrintable(r.output));
+        r = cmake(QStringList(configure) << "-DCMAKE_BUILD_TYPE=Debug", "2000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        r = cmake(buildStamp, "2000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
         QVERIFY(contentOf(stampSource) != made);
     }
 };
