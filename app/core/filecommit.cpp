@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,18 +21,35 @@ namespace {
 
 FileCommit::Faults gFaults;
 std::function<void(const QByteArray&)> gAfterSync;
+std::function<void(const QByteArray&)> gAfterHandover;
 
-// A name component longer than this, with the temporary suffix, would pass NAME_MAX.
+// A name component longer than this, with the temporary marker and suffix, would pass NAME_MAX.
 constexpr int kMaxTempStem = 200;
-constexpr int kTempSuffixLength = 6;
+// Temporary files are ".NAME" + kTempMarker + random letters + kTempEnd: a form no other tool
+// uses, so that the sweep of abandoned ones never takes a user's ".photo.jpg.backup" or another
+// program's half-written copy.
+constexpr char kTempMarker[] = ".zrq6-saving-";
+constexpr char kTempEnd[] = ".tmp";
+constexpr int kTempSuffixLength = 10;
 // As many links as the kernel follows in one path before it says ELOOP.
 constexpr int kMaxLinks = 40;
 
-// The kernel's protected_symlinks rule: in a sticky folder that everybody may write to, a link
-// is followed only when it is the follower's own or the folder owner's.
-bool mayFollow(const struct stat& link, const struct stat& folder) {
+// The kernel's protected_symlinks and protected_regular rules: in a sticky folder that everybody
+// may write to, a link is followed and a file replaced only when it is the saver's own or the
+// folder owner's.
+bool mayUse(const struct stat& entry, const struct stat& folder) {
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+    return !shared || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+}
+
+std::string userText(uid_t uid) {
+    std::vector<char> buffer(4096);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return std::string(found->pw_name) + " (" + number + ")";
+    return number;
 }
 
 std::deque<QByteArray> components(const QByteArray& path) {
@@ -95,22 +114,68 @@ QByteArray randomSuffix() {
     return suffix;
 }
 
-// How the temporary files of the target `name` begin: ".NAME." (the name cut to fit).
+// How the temporary files of the target `name` begin (the name cut to fit).
 QByteArray temporaryStem(const QByteArray& name) {
-    return '.' + name.left(kMaxTempStem) + '.';
+    return '.' + name.left(kMaxTempStem) + kTempMarker;
 }
 
-// Whether `name` is a temporary file's name for the target whose temporary names start with
-// `stem`: the stem, then the random suffix.
+// Whether `name` is one of our temporary files for the target whose temporary names start with
+// `stem`: the stem, the random suffix, the end mark.
 bool isTemporaryOf(const QByteArray& name, const QByteArray& stem) {
-    if (name.size() != stem.size() + kTempSuffixLength || !name.startsWith(stem)) return false;
-    for (int i = stem.size(); i < name.size(); ++i) {
+    const int end = int(sizeof kTempEnd) - 1;
+    if (name.size() != stem.size() + kTempSuffixLength + end || !name.startsWith(stem) ||
+        !name.endsWith(kTempEnd))
+        return false;
+    for (int i = stem.size(); i < stem.size() + kTempSuffixLength; ++i) {
         const char c = name.at(i);
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
             return false;
     }
     return true;
 }
+
+// An attribute's value; false with errno when it cannot be read.
+bool attributeOf(const char* path, const char* name, QByteArray& value) {
+    for (;;) {
+        const ssize_t size = ::getxattr(path, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(int(size));
+        const ssize_t got = ::getxattr(path, name, value.data(), size_t(value.size()));
+        if (got >= 0) {
+            value.resize(int(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// The names of a file's extended attributes; false with errno when they cannot be listed. A
+// file system without them lists none.
+bool attributeNames(const char* path, std::vector<QByteArray>& names) {
+    QByteArray list;
+    for (;;) {
+        const ssize_t size = ::listxattr(path, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;
+        list.resize(int(size));
+        const ssize_t got = ::listxattr(path, list.data(), size_t(list.size()));
+        if (got >= 0) {
+            list.resize(int(got));
+            break;
+        }
+        if (errno != ERANGE) return false;
+    }
+    for (const QByteArray& name : list.split('\0'))
+        if (!name.isEmpty()) names.push_back(name);
+    return true;
+}
+
+// Attributes that say who may use the file (access control lists): one that cannot be carried
+// would leave the new file open to whoever the old one kept out.
+bool grantsAccess(const QByteArray& name) {
+    return name.startsWith("system.");
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // A new file gets the permissions the user's umask gives; a replaced one keeps its own, less
 // whatever would widen access: the set-user bit when the owner could not be kept, the group's
@@ -138,6 +203,10 @@ void FileCommit::setAfterSync(std::function<void(const QByteArray&)> hook) {
     gAfterSync = std::move(hook);
 }
 
+void FileCommit::setAfterHandover(std::function<void(const QByteArray&)> hook) {
+    gAfterHandover = std::move(hook);
+}
+
 FileCommit::FileCommit(const QString& target) : target_(target) {}
 
 FileCommit::~FileCommit() {
@@ -145,6 +214,7 @@ FileCommit::~FileCommit() {
     if (!tempName_.isEmpty() && !committed_ && stillOurs())
         ::unlinkat(dirFd_, tempName_.constData(), 0);
     if (fd_ >= 0) ::close(fd_);
+    if (targetFd_ >= 0) ::close(targetFd_);
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
@@ -203,7 +273,7 @@ bool FileCommit::resolve() {
             if (++links > kMaxLinks) return failHere(std::strerror(ELOOP));
             struct stat folder;
             if (::fstat(dir, &folder) != 0) return failHere(std::strerror(errno));
-            if (!mayFollow(st, folder))
+            if (!mayUse(st, folder))
                 return failHere("Not following the symbolic link " +
                                 joined(dirPath, part).toStdString() +
                                 ": it belongs to another user in a folder others may write to");
@@ -274,12 +344,16 @@ void FileCommit::removeAbandonedTemporaries() const {
 bool FileCommit::createTemporary() {
     const QByteArray stem = temporaryStem(name_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = stem + randomSuffix();
+        const QByteArray name = stem + randomSuffix() + kTempEnd;
         // Private until it is complete; the target's mode comes last.
         const int fd = ::openat(dirFd_, name.constData(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            // The file may well be writable; its folder is what takes no new name.
+            if (errno == EACCES || errno == EPERM)
+                return fail(Step::Open, "the folder " + dirPath_.toStdString() +
+                                            " cannot be written: " + std::strerror(errno));
             return failWithErrno(Step::Open);
         }
         fd_ = fd;
@@ -294,6 +368,35 @@ bool FileCommit::createTemporary() {
     return failWithErrno(Step::Open);
 }
 
+// Only a regular file is replaced, and only one this save may write: nothing else of another
+// user's steers it.
+bool FileCommit::mayReplace() {
+    const std::string path = joined(dirPath_, name_).toStdString();
+    // Held from here on, so that the attributes carried over are those of the file checked.
+    targetFd_ = ::openat(dirFd_, name_.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held;
+    if (targetFd_ < 0 || ::fstat(targetFd_, &held) != 0) return failWithErrno(Step::Open);
+    if (!sameInode(held, targetStat_))
+        return fail(Step::Open, "the file " + path + " was replaced while the save began");
+    // Replacing a pipe, socket or device would make a regular file of it with its mode (a
+    // world-writable image in place of a copy of the null device), or replace the system's own.
+    if (!S_ISREG(targetStat_.st_mode)) return fail(Step::Open, path + " is not a regular file");
+    struct stat folder;
+    if (::fstat(dirFd_, &folder) != 0) return failWithErrno(Step::Open);
+    if (!mayUse(targetStat_, folder))
+        return fail(Step::Open, "Not replacing " + path + ": it belongs to the user " +
+                                    userText(targetStat_.st_uid) +
+                                    " in a folder others may write to");
+    // A read-only file stays read-only, although its folder would let it be replaced; for root,
+    // whom the system lets write anything, too.
+    const bool readOnly = (targetStat_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (readOnly || ::faccessat(dirFd_, name_.constData(), W_OK, 0) != 0) {
+        if (readOnly) errno = EACCES;
+        return fail(Step::Open, "the file " + path + " cannot be written: " + std::strerror(errno));
+    }
+    return true;
+}
+
 bool FileCommit::open() {
     if (target_.isEmpty()) {
         errno = ENOENT;
@@ -303,10 +406,7 @@ bool FileCommit::open() {
         errno = EBUSY;
         return failWithErrno(Step::Open);
     }
-    if (!resolve()) return false;
-    // A read-only file stays read-only, although its folder would let it be replaced.
-    if (replacing_ && ::faccessat(dirFd_, name_.constData(), W_OK, 0) != 0)
-        return failWithErrno(Step::Open);
+    if (!resolve() || (replacing_ && !mayReplace())) return false;
     removeAbandonedTemporaries();
     return createTemporary();
 }
@@ -340,17 +440,55 @@ bool FileCommit::write(const void* data, size_t bytes) {
 }
 
 bool FileCommit::stillOurs() const {
+    return fd_ >= 0 && holds(tempName_);
+}
+
+// Whether `name` in the target's folder is the file this save wrote.
+bool FileCommit::holds(const QByteArray& name) const {
     struct stat mine;
     struct stat named;
-    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
-           ::fstatat(dirFd_, tempName_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstat(fd_, &mine) == 0 &&
+           ::fstatat(dirFd_, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            sameInode(mine, named);
 }
 
-// Owner and group go just before the rename: from then on the target's owner may move the file,
-// which must not happen while it is still read. The mode comes after them (a change of owner
-// clears the set-user and set-group bits) and after the data (a write by a user without the
-// right to keep them clears them too).
+// The replaced file's extended attributes go to the new one while it is still the saver's: those
+// the saver may not set stay behind, but an access control list that cannot be carried fails the
+// save. A list the new file inherited from its folder goes where the old file had none.
+bool FileCommit::carryAttributes() {
+    if (targetFd_ < 0) return true;
+    const std::string path = joined(dirPath_, name_).toStdString();
+    const QByteArray from = "/proc/self/fd/" + QByteArray::number(targetFd_);
+    std::vector<QByteArray> names;
+    if (!attributeNames(from.constData(), names))
+        return fail(Step::Replace, "the extended attributes of " + path +
+                                       " cannot be read: " + std::strerror(errno));
+    const auto failed = [&](const QByteArray& name) {
+        return fail(Step::Replace, "the extended attribute " + name.toStdString() + " of " + path +
+                                       " cannot be carried over: " + std::strerror(errno));
+    };
+    bool hadAcl = false;
+    for (const QByteArray& name : names) {
+        hadAcl |= name == kAccessAcl;
+        QByteArray value;
+        if (!attributeOf(from.constData(), name.constData(), value)) {
+            if (errno == ENODATA) continue;
+            return failed(name);
+        }
+        if (::fsetxattr(fd_, name.constData(), value.constData(), size_t(value.size()), 0) == 0)
+            continue;
+        const bool notOurs = errno == EPERM || errno == EACCES || errno == ENOTSUP;
+        if (grantsAccess(name) || !notOurs) return failed(name);
+    }
+    if (!hadAcl && ::fremovexattr(fd_, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return failed(kAccessAcl);
+    return true;
+}
+
+// Owner, group and mode are given after the rename, through the descriptor: until then the file
+// is the saver's alone, so nobody else can move it or put something else under its name. The
+// mode comes after owner and group (a change of owner clears the set-user and set-group bits) and
+// after the data (a write by a user without the right to keep them clears them too).
 bool FileCommit::giveOwnershipAndMode() {
     bool ownerKept = true;
     bool groupKept = true;
@@ -395,10 +533,18 @@ bool FileCommit::commit(const Check& check) {
     if (!stillOurs())
         return fail(Step::Replace, "the temporary file " + tempPath_.toStdString() +
                                        " was replaced by another file");
-    if (!giveOwnershipAndMode()) return false;
+    if (!carryAttributes()) return false;
     if (::renameat(dirFd_, tempName_.constData(), dirFd_, name_.constData()) != 0)
         return failWithErrno(Step::Replace);
+    // The temporary name is gone: nothing is left to remove.
     committed_ = true;
+    const bool given = giveOwnershipAndMode();
+    if (gAfterHandover) gAfterHandover(joined(dirPath_, name_));
+    // Once it is theirs, the target's owner may move the file in a sticky folder and put
+    // something else in its place; that is not what was saved.
+    if (given && !holds(name_))
+        return fail(Step::Replace, "the file saved as " + joined(dirPath_, name_).toStdString() +
+                                       " was moved away and replaced by another file");
     ::close(fd_);
     fd_ = -1;
     // The new name itself reaches the disk with its folder.
@@ -407,7 +553,7 @@ bool FileCommit::commit(const Check& check) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return given;
 }
 
 bool FileCommit::holdsWhatWasWritten(std::string& why) const {

@@ -4,10 +4,11 @@
 // are all written this way.
 //
 // A save may run as root in a folder other users write to, so nothing of theirs may steer it:
-// the target's folder is held open from the moment its path is resolved, a link in a sticky,
-// world-writable folder is followed only when it is the saver's or the folder owner's (as the
-// kernel's protected_symlinks does, whatever the machine's setting), and the temporary file is
-// read back through its own descriptor.
+// the target's folder is held open from the moment its path is resolved; in a sticky,
+// world-writable folder a link is followed and a file replaced only when it is the saver's or the
+// folder owner's (as the kernel's protected_symlinks and protected_regular do, whatever the
+// machine's settings); only a regular file is replaced; the temporary file is read back through
+// its own descriptor and is the saver's alone until it has its final name.
 #pragma once
 
 #include <QByteArray>
@@ -31,9 +32,10 @@ public:
     FileCommit& operator=(const FileCommit&) = delete;
 
     // Resolves the target and makes the temporary file in its folder, held under an exclusive
-    // lock while it lives; hidden temporary files of the same target that no live save holds (a
-    // killed save's) are removed first. False when the target may not be written (an existing
-    // read-only file, a folder, a link that may not be followed) or the folder takes no new file.
+    // lock while it lives; our own hidden temporary files of the same target that no live save
+    // holds (a killed save's) are removed first, and nothing else. False when the target may not
+    // be written (a read-only file, for root too; a folder, pipe, socket or device; another
+    // user's file or link in a sticky shared folder) or the folder takes no new file.
     bool open();
     // Appends; false, with the system's reason, unless every byte was written.
     bool write(const void* data, size_t bytes);
@@ -44,10 +46,12 @@ public:
     // false with the reason when it is not what was meant.
     using Check = std::function<bool(const QByteArray& path, std::string& why)>;
     // Syncs the temporary file, reads it back and compares it with what was written (length and
-    // content), runs `check` on it, gives it an existing target's owner, group and mode (as far
-    // as the system lets this user give them, never more access than before) and renames it over
-    // the target. False, with the reason, at the first step that fails; the target is then
-    // untouched.
+    // content), runs `check` on it, gives it an existing target's extended attributes (its access
+    // control list included), renames it over the target, and then gives it the target's owner,
+    // group and mode (as far as the system lets this user give them, never more access than
+    // before). False, with the reason, at the first step that fails; up to the rename the target
+    // is then untouched. False too when the name no longer holds the file saved once it was
+    // handed over.
     bool commit(const Check& check = {});
 
     // The step that failed last.
@@ -70,15 +74,21 @@ public:
     // Test seam: runs with the temporary file's path once its data is synced (to put something
     // else in its place); an empty function runs nothing.
     static void setAfterSync(std::function<void(const QByteArray& temporaryPath)> hook);
+    // Test seam: runs with the path of the saved file once it has the target's owner, group and
+    // mode (to move it away as that owner could); an empty function runs nothing.
+    static void setAfterHandover(std::function<void(const QByteArray& path)> hook);
 
 private:
     bool fail(Step step, const std::string& why);
     bool failWithErrno(Step step);
     bool resolve();
+    bool mayReplace();
     void removeAbandonedTemporaries() const;
     bool createTemporary();
     bool holdsWhatWasWritten(std::string& why) const;
+    bool holds(const QByteArray& name) const;
     bool stillOurs() const;
+    bool carryAttributes();
     bool giveOwnershipAndMode();
 
     QString target_;
@@ -89,6 +99,7 @@ private:
     QByteArray tempPath_;
     bool replacing_ = false;
     struct stat targetStat_ {};
+    int targetFd_ = -1; // the file replaced, held (O_PATH) from the checks on
     int fd_ = -1;
     uint64_t size_ = 0; // bytes written
     QCryptographicHash written_{QCryptographicHash::Md5};

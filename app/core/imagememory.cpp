@@ -70,14 +70,24 @@ std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo) {
         return saturatedProduct(kib, 1024);
     };
     std::optional<uint64_t> available;
+    std::optional<uint64_t> total;
+    uint64_t swapTotal = 0;
     uint64_t swapFree = 0;
     for (const QByteArray& line : meminfo.split('\n')) {
         if (line.startsWith("MemAvailable:"))
             available = bytesOf(line, 13);
+        else if (line.startsWith("MemTotal:"))
+            total = bytesOf(line, 9);
+        else if (line.startsWith("SwapTotal:"))
+            swapTotal = bytesOf(line, 10).value_or(0);
         else if (line.startsWith("SwapFree:"))
             swapFree = bytesOf(line, 9).value_or(0);
     }
-    if (!available) return std::nullopt;
+    // Nothing available, or more than the machine has, is no figure: the first would refuse every
+    // photo, the second let through any size a header declares.
+    if (!available || !total || *available == 0 || *available > saturatedSum(*total, swapTotal))
+        return std::nullopt;
+    if (swapFree > swapTotal) swapFree = 0;
     return MemoryFigures{*available, swapFree};
 }
 

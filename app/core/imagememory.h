@@ -37,7 +37,9 @@ struct MemoryFigures {
     uint64_t swapFree = 0;  // unused swap space ("SwapFree"; 0 without swap)
 };
 // The figures of a /proc/meminfo text; none without a usable "MemAvailable" (missing, not a
-// number, not in kB). Figures too large for 64 bits are saturated.
+// number, not in kB, 0, or above "MemTotal" and "SwapTotal" together, or without a "MemTotal" to
+// tell). A "SwapFree" above "SwapTotal" counts as none. Figures too large for 64 bits are
+// saturated.
 std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo);
 
 // The memory an image may take: the available memory and the free swap together (a photo that

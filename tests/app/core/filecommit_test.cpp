@@ -1,6 +1,7 @@
-// A file replaced through FileCommit keeps its owner, group and mode as far as the saving user may
-// give them, never with more access than before; nothing another user puts in a shared folder
-// (a link, a pipe, a file) steers the save; a killed save's temporary file goes at the next save.
+// A file replaced through FileCommit keeps its owner, group, mode and extended attributes as far as
+// the saving user may give them, never with more access than before; nothing another user puts in
+// a shared folder (a link, a pipe, a file) steers the save; only a writable regular file is
+// replaced; a killed save's temporary file goes at the next save, and nothing else does.
 // Runs as root (as CI does): users and groups are given to fixtures and savers.
 #include "filecommit.h"
 #include "zrqtest.h"
@@ -10,10 +11,16 @@
 #include <QTemporaryDir>
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 Q_DECLARE_METATYPE(std::vector<gid_t>)
@@ -49,6 +56,56 @@ QString saveNew(const QString& path) {
 // Hidden names in a folder: temporary files left behind.
 QStringList hiddenIn(const QString& folder) {
     return QDir(folder).entryList({".*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// What is at a path, for comparing before and after: its type, owner, mode and content.
+QString stateOf(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("missing");
+    const QString type = S_ISREG(st.st_mode)    ? "file"
+                         : S_ISFIFO(st.st_mode) ? "pipe"
+                         : S_ISSOCK(st.st_mode) ? "socket"
+                         : S_ISCHR(st.st_mode)  ? "device"
+                                                : "other";
+    return type + " " + ownerText(path) +
+           (S_ISREG(st.st_mode) ? " " + QString::fromLatin1(contentOf(path)) : QString());
+}
+
+// A listening-free socket bound at `path`.
+bool makeSocket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// An access control list in the kernel's extended-attribute form: (tag, permissions, id) entries,
+// sorted as the kernel wants them.
+QByteArray aclValue(const std::vector<std::array<uint32_t, 3>>& entries) {
+    QByteArray value;
+    const auto put = [&value](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) value.append(char((v >> (8 * i)) & 0xff));
+    };
+    put(2, 4); // version
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return value;
+}
+enum : uint32_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20 };
+constexpr uint32_t kNoId = uint32_t(-1);
+
+QByteArray attribute(const QString& path, const char* name) {
+    char value[1024];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    return n < 0 ? QByteArray("none") : QByteArray(value, int(n));
 }
 
 // The links of a fixture: "path>target@owner", path relative to the fixture's base.
@@ -279,7 +336,8 @@ private slots:
 
     // A save holds a lock on its temporary file. The next save of the same target removes the
     // hidden temporary files of that target that no save holds (a killed save's), and leaves
-    // those in use, another user's and other targets' alone.
+    // those in use, another user's and other targets' alone, and every file it did not make,
+    // however its name looks.
     void abandonedTemporaries_data() {
         QTest::addColumn<QString>("left");
         QTest::addColumn<bool>("removed");
@@ -287,6 +345,9 @@ private slots:
         QTest::newRow("a live save's") << "live" << false;
         QTest::newRow("another user's killed save's") << "nobody" << false;
         QTest::newRow("another file's killed save's") << "other" << false;
+        QTest::newRow("the user's own hidden backup") << ".photo.jpg.backup" << false;
+        QTest::newRow("the user's own hidden edit") << ".photo.jpg.edited" << false;
+        QTest::newRow("another copier's half-written file") << ".photo.jpg.a1B2c3" << false;
     }
 
     void abandonedTemporaries() {
@@ -315,6 +376,9 @@ private slots:
             QVERIFY(live->open() && live->write("live", 4));
         } else if (left == "nobody") {
             zrqtest::inChild([] { return becomeNobody(); }, killedSave(path));
+        } else if (left.startsWith('.')) {
+            QFile f(dir.path() + "/" + left);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("keep") == 4);
         } else {
             zrqtest::inChild([] { return true; },
                              killedSave(left == "other" ? dir.path() + "/photo" : path));
@@ -331,6 +395,177 @@ private slots:
             QCOMPARE(contentOf(path), QByteArray("live"));
             QCOMPARE(hiddenIn(dir.path()), QStringList());
         }
+    }
+
+    // Only a regular file the saver may write is replaced: a pipe, socket or device keeps its
+    // place and mode; in a sticky shared folder another user's file is not taken over; a file
+    // without write permission stays read-only, for root too; a folder the saver cannot write is
+    // named. The target stays as it was, and nothing is left beside it.
+    void refusedTargets_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<uint>("owner");    // of the target
+        QTest::addColumn<uint>("mode");     // of the target
+        QTest::addColumn<bool>("asNobody"); // else as root
+        QTest::addColumn<QString>("said");  // "saved", or the reason with PATH and DIR
+
+        const QString notRegular = "PATH is not a regular file";
+        const QString readOnly = "the file PATH cannot be written: Permission denied";
+        QTest::newRow("a named pipe") << "pipe" << 0755u << 0u << 0666u << false << notRegular;
+        QTest::newRow("a socket") << "socket" << 0755u << 0u << 0755u << false << notRegular;
+        QTest::newRow("a copy of the null device")
+            << "device" << 0755u << 0u << 0666u << false << notRegular;
+        QTest::newRow("another user's file in a shared folder")
+            << "file" << 01777u << uint(kNobody) << 0644u << false
+            << "Not replacing PATH: it belongs to the user nobody (uid 65534) in a folder others "
+               "may write to";
+        QTest::newRow("the saver's own file in a shared folder")
+            << "file" << 01777u << uint(kNobody) << 0644u << true << "saved";
+        QTest::newRow("another user's file in a folder that is not shared")
+            << "file" << 0777u << uint(kNobody) << 0644u << false << "saved";
+        QTest::newRow("root's read-only file")
+            << "file" << 0755u << 0u << 0444u << false << readOnly;
+        QTest::newRow("root's file without any permission")
+            << "file" << 0755u << 0u << 0000u << false << readOnly;
+        QTest::newRow("the saver's read-only file")
+            << "file" << 0777u << uint(kNobody) << 0444u << true << readOnly;
+        QTest::newRow("a writable file in a folder the saver cannot write")
+            << "file" << 0755u << uint(kNobody) << 0644u << true
+            << "the folder DIR cannot be written: Permission denied";
+    }
+
+    void refusedTargets() {
+        QFETCH(QString, kind);
+        QFETCH(uint, folderMode);
+        QFETCH(uint, owner);
+        QFETCH(uint, mode);
+        QFETCH(bool, asNobody);
+        QFETCH(QString, said);
+        if (::geteuid() != 0) QSKIP("other users' files need root");
+
+        QTemporaryDir base(QStringLiteral("/tmp/zrq-refused-XXXXXX"));
+        QVERIFY(base.isValid());
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString dir = base.path() + "/album";
+        const QString path = dir + "/photo.jpg";
+        const QByteArray target = QFile::encodeName(path);
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), folderMode) == 0);
+        if (kind == "pipe") {
+            QVERIFY(::mkfifo(target.constData(), mode) == 0);
+        } else if (kind == "socket") {
+            QVERIFY(makeSocket(path));
+        } else if (kind == "device") {
+            if (::mknod(target.constData(), S_IFCHR | mode, makedev(1, 3)) != 0)
+                QSKIP("this machine makes no device nodes");
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("old") == 3);
+        }
+        QVERIFY(::lchown(target.constData(), owner, owner) == 0);
+        QVERIFY(::chmod(target.constData(), mode) == 0);
+        const QString before = stateOf(path);
+
+        const auto save = [&path] { return saveNew(path); };
+        const QString outcome =
+            asNobody ? zrqtest::inChild([] { return becomeNobody(); }, save, 20000) : save();
+        QString expected = said;
+        expected.replace("PATH", path).replace("DIR", dir);
+        QCOMPARE(outcome, expected);
+        if (said == "saved")
+            QCOMPARE(contentOf(path), QByteArray("new"));
+        else
+            QCOMPARE(stateOf(path), before);
+        QCOMPARE(hiddenIn(dir), QStringList());
+    }
+
+    // Once the saved file is handed to the target's owner, that owner may move it away and put
+    // something else under its name in a sticky folder (here the folder is theirs). The save must
+    // then not say it saved.
+    void movedAwayAfterTheHandover_data() {
+        QTest::addColumn<bool>("pipe"); // else another file
+        QTest::newRow("another file in its place") << false;
+        QTest::newRow("a named pipe in its place") << true;
+    }
+
+    void movedAwayAfterTheHandover() {
+        QFETCH(bool, pipe);
+        if (::geteuid() != 0) QSKIP("handing a file to another user needs root");
+        QTemporaryDir dir(QStringLiteral("/tmp/zrq-handover-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QByteArray folder = QFile::encodeName(dir.path());
+        QVERIFY(::chmod(folder.constData(), 01777) == 0);
+        QVERIFY(::chown(folder.constData(), kNobody, kNobody) == 0);
+        const QString path = dir.path() + "/photo.jpg";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("old") == 3);
+        }
+        QVERIFY(::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+
+        FileCommit::setAfterHandover([&](const QByteArray& at) {
+            ::rename(at.constData(), folder + "/moved.jpg");
+            if (pipe) {
+                ::mkfifo(at.constData(), 0666);
+            } else {
+                QFile f(QFile::decodeName(at));
+                if (f.open(QIODevice::WriteOnly)) f.write("evil");
+            }
+        });
+        const QString outcome = saveNew(path);
+        FileCommit::setAfterHandover({});
+        QVERIFY2(outcome.contains("was moved away and replaced by another file"),
+                 qPrintable(outcome));
+    }
+
+    // The photo's extended attributes go with it, its access control list too: a list that keeps
+    // a user out keeps them out, and a folder's default list does not open a file that had none.
+    void attributesCarried_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a user attribute") << "user";
+        QTest::newRow("an access list that keeps a user out") << "acl";
+        QTest::newRow("a folder's default list, where the file had none") << "default";
+    }
+
+    void attributesCarried() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir(QStringLiteral("/tmp/zrq-xattr-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString path = dir.path() + "/photo.jpg";
+        const QByteArray target = QFile::encodeName(path);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("old") == 3);
+        }
+        QVERIFY(::chmod(target.constData(), 0644) == 0);
+        // Others may read; the user nobody, named in the list, may not.
+        const QByteArray keepOut = aclValue({{kUserObj, 6, kNoId},
+                                             {kUser, 0, kNobody},
+                                             {kGroupObj, 4, kNoId},
+                                             {kMask, 4, kNoId},
+                                             {kOther, 4, kNoId}});
+        const QByteArray letIn = aclValue({{kUserObj, 7, kNoId},
+                                           {kUser, 6, kNobody},
+                                           {kGroupObj, 5, kNoId},
+                                           {kMask, 7, kNoId},
+                                           {kOther, 5, kNoId}});
+        const char* name = kind == "user" ? "user.rating" : "system.posix_acl_access";
+        const QByteArray value = kind == "user" ? QByteArray("5 stars") : keepOut;
+        const int set =
+            kind == "default"
+                ? ::setxattr(QFile::encodeName(dir.path()).constData(), "system.posix_acl_default",
+                             letIn.constData(), size_t(letIn.size()), 0)
+                : ::setxattr(target.constData(), name, value.constData(), size_t(value.size()), 0);
+        if (set != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+            QSKIP("the file system takes no such attribute");
+        QVERIFY2(set == 0, std::strerror(errno));
+        const QString mode = ownerText(path);
+
+        QCOMPARE(saveNew(path), QStringLiteral("saved"));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        QCOMPARE(attribute(path, name), kind == "default" ? QByteArray("none") : value);
+        QCOMPARE(ownerText(path), mode);
+        QCOMPARE(hiddenIn(dir.path()), QStringList());
     }
 };
 

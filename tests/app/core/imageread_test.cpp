@@ -316,45 +316,53 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("cause");
         QTest::addColumn<QString>("message"); // the box's first line, or its start ("...")
+        QTest::addColumn<QString>("line");    // standard error's line, up to the path
         const QString because = "This image failed to load because ";
         const QString damaged = because + "the file is damaged or incomplete.";
+        const QString pixels = "Could not read pixels from ";
+        const QString noInput = "Could not create an Image Input for ";
         QTest::newRow("missing file")
             << "missing" << int(ReadFailure::Unreadable)
-            << because + "the file cannot be read (No such file or directory).";
+            << because + "the file cannot be read (No such file or directory)." << pixels;
         QTest::newRow("a folder named photo.jpg")
             << "folder" << int(ReadFailure::Unreadable)
-            << because + "the file cannot be read (not a regular file).";
+            << because + "the file cannot be read (not a regular file)." << pixels;
         QTest::newRow("a file the user may not read")
             << "unreadable" << int(ReadFailure::Unreadable)
-            << because + "the file cannot be read (Permission denied).";
-        QTest::newRow("empty file") << "empty" << int(ReadFailure::Damaged)
-                                    << because + "the file is damaged or incomplete (it is empty).";
+            << because + "the file cannot be read (Permission denied)." << pixels;
+        QTest::newRow("empty file")
+            << "empty" << int(ReadFailure::Damaged)
+            << because + "the file is damaged or incomplete (it is empty)." << pixels;
         QTest::newRow("text named photo.jpg")
-            << "text" << int(ReadFailure::NotAnImage) << because + "the file is not an image file.";
+            << "text" << int(ReadFailure::NotAnImage) << because + "the file is not an image file."
+            << noInput;
         QTest::newRow("a format the program does not read")
             << "jpegxl" << int(ReadFailure::UnsupportedFormat)
-            << "This image failed to load due to unsupported format.";
+            << "This image failed to load due to unsupported format." << noInput;
         QTest::newRow("JPEG header broken off")
-            << "jpg-header" << int(ReadFailure::Damaged) << damaged;
-        QTest::newRow("JPEG cut short") << "jpg" << int(ReadFailure::Damaged) << damaged;
-        QTest::newRow("PNG cut short") << "png" << int(ReadFailure::Damaged) << damaged;
-        QTest::newRow("TIFF cut short") << "tif" << int(ReadFailure::Damaged) << damaged;
+            << "jpg-header" << int(ReadFailure::Damaged) << damaged << noInput;
+        QTest::newRow("JPEG cut short") << "jpg" << int(ReadFailure::Damaged) << damaged << pixels;
+        QTest::newRow("PNG cut short") << "png" << int(ReadFailure::Damaged) << damaged << pixels;
+        QTest::newRow("TIFF cut short") << "tif" << int(ReadFailure::Damaged) << damaged << pixels;
         QTest::newRow("corrupt embedded profile")
             << "badprofile" << int(ReadFailure::Damaged)
-            << because + "the file is damaged or incomplete (its colour profile).";
+            << because + "the file is damaged or incomplete (its colour profile)."
+            << "Could not do color conversion because of ";
         QTest::newRow("five-channel TIFF")
             << "five" << int(ReadFailure::Layout)
-            << because + "the program does not read its layout (5 channels).";
+            << because + "the program does not read its layout (5 channels)." << pixels;
         QTest::newRow("larger than the memory available")
             << "huge" << int(ReadFailure::TooLarge)
             << because +
-                   "it is too large for this computer's memory: 200000 x 200000 pixels need ...";
+                   "it is too large for this computer's memory: 200000 x 200000 pixels need ..."
+            << pixels;
     }
 
     void loadFailures() {
         QFETCH(QString, kind);
         QFETCH(int, cause);
         QFETCH(QString, message);
+        QFETCH(QString, line);
         EngineImage loaded;
         QVERIFY(loadImageFile(
             writeImage("good.png", 4, 3, 3, OIIO::TypeDesc::UINT8, std::vector<double>(36, 100)),
@@ -405,7 +413,10 @@ private slots:
             QVERIFY2(text.startsWith(message.chopped(3)), qPrintable(text));
         else
             QCOMPARE(text, message);
-        QVERIFY2(!log.isEmpty(), "nothing on standard error");
+        // The path stands apart from the words before and the error after it.
+        const QByteArray expected =
+            line.startsWith("Could not do") ? line.toUtf8() : (line + path + ", error = ").toUtf8();
+        QVERIFY2(log.contains(expected), log.constData());
         QCOMPARE(loaded.pixels.get(), before);
         QCOMPARE(loaded.width, 4);
     }
@@ -457,10 +468,24 @@ private slots:
                                  << quint64(0) << quint64(0);
         QTest::newRow("a wrong unit") << head + "MemAvailable: 1048576 MB\n"
                                       << false << quint64(0) << quint64(0);
-        // 2^54 kB is 2^64 bytes: saturated, not wrapped to nothing.
+        // What no machine has is no figure: nothing at all, more than its memory and swap, or
+        // 2^54 kB (2^64 bytes, saturated rather than wrapped).
+        QTest::newRow("nothing available") << head + "MemAvailable: 0 kB\nSwapFree: 8388608 kB\n"
+                                           << false << quint64(0) << quint64(0);
+        QTest::newRow("more than memory and swap")
+            << head + "MemAvailable: 33000001 kB\nSwapTotal: 9000000 kB\nSwapFree: 0 kB\n"
+            << false << quint64(0) << quint64(0);
+        QTest::newRow("as much as memory and swap")
+            << head + "MemAvailable: 33000000 kB\nSwapTotal: 9000000 kB\nSwapFree: 0 kB\n"
+            << true << quint64(33000000) * 1024 << quint64(0);
         QTest::newRow("absurd figures")
             << head + "MemAvailable: 18014398509481984 kB\nSwapFree: 18014398509481984 kB\n"
-            << true << quint64(UINT64_MAX) << quint64(UINT64_MAX);
+            << false << quint64(0) << quint64(0);
+        QTest::newRow("no total to measure against")
+            << QByteArray("MemAvailable: 1048576 kB\n") << false << quint64(0) << quint64(0);
+        QTest::newRow("more free swap than swap")
+            << head + "MemAvailable: 1048576 kB\nSwapTotal: 1024 kB\nSwapFree: 8388608 kB\n"
+            << true << quint64(kGiB) << quint64(0);
     }
 
     void memoryFigures() {
@@ -514,8 +539,8 @@ private slots:
     }
 
     // Without a usable MemAvailable the kernel's own figures count, and standard error says so:
-    // a tiny file declaring 40000 x 40000 pixels is still refused from its header. Absurd figures
-    // saturate instead of refusing every photo.
+    // a tiny file declaring 40000 x 40000 pixels is still refused from its header. Figures that
+    // no machine has (nothing, more than memory and swap) are not usable either.
     void memoryCheckWithoutMeminfo_data() {
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QByteArray>("meminfo");
@@ -534,8 +559,15 @@ private slots:
                                  << 40000 << refused << true;
         QTest::newRow("a wrong unit") << true << total + "MemAvailable: 23858300 MB\n"
                                       << 40000 << refused << true;
-        QTest::newRow("absurd figure") << true << total + "MemAvailable: 18014398509481984 kB\n"
-                                       << 96 << "loaded" << false;
+        QTest::newRow("nothing available") << true << total + "MemAvailable: 0 kB\n"
+                                           << 96 << "loaded" << true;
+        QTest::newRow("more than the machine has") << true << total + "MemAvailable: 24000001 kB\n"
+                                                   << 40000 << refused << true;
+        QTest::newRow("the largest figure")
+            << true << total + "MemAvailable: 18446744073709551615 kB\n"
+            << 40000 << refused << true;
+        QTest::newRow("a usable figure") << true << total + "MemAvailable: 1048576 kB\n"
+                                         << 96 << "loaded" << false;
     }
 
     void memoryCheckWithoutMeminfo() {
@@ -547,18 +579,24 @@ private slots:
         const QString path = side == 96 ? writeTestPhoto("small.jpg", side, side)
                                         : writeDeclaredSize("declared.tif", side, side);
         if (side != 96) QVERIFY(QFileInfo(path).size() < 4096);
+        const MemoryFigures kernel{2 * kGiB, kGiB};
         setMemorySources({[=]() -> std::optional<QByteArray> {
                               if (!readable) return std::nullopt;
                               return meminfo;
                           },
-                          [] {
-                              return std::optional<MemoryFigures>(MemoryFigures{2 * kGiB, kGiB});
-                          }});
+                          [=] { return std::optional<MemoryFigures>(kernel); }});
+        struct Restore {
+            ~Restore() { setMemorySources({}); }
+        } restore;
         zrqtest::StderrCapture err;
+        // The figures first: a check that lets the declared size through would otherwise spend
+        // minutes allocating and decoding it before the test could fail.
+        const std::optional<uint64_t> memory = availableMemory();
+        QVERIFY(memory);
+        QCOMPARE(quint64(*memory), quint64(fallback ? 3 * kGiB : kGiB));
         EngineImage loaded;
         const QString message = loadMessage(path, loaded);
         const QByteArray log = err.take();
-        setMemorySources({});
         QCOMPARE(message, said);
         QCOMPARE(log.contains("No usable MemAvailable in /proc/meminfo: the memory check takes the "
                               "kernel's figures"),

@@ -16,12 +16,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <OpenImageIO/imageio.h>
 #include <lcms2.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -1041,6 +1043,19 @@ private slots:
                                              << "photo.png"
                                              << "Could not write "
                                              << "not a working image";
+        // Read-only for every user, root included.
+        QTest::newRow("a read-only file") << "readonly"
+                                          << "photo.png"
+                                          << "Could not open "
+                                          << "the file PATH cannot be written: Permission denied";
+        QTest::newRow("a write the disk lost") << "lostend"
+                                               << "photo.png"
+                                               << "Could not read back "
+                                               << "the file written holds ...";
+        QTest::newRow("the temporary file swapped for a pipe") << "swapped"
+                                                               << "photo.png"
+                                                               << "Could not replace "
+                                                               << "the temporary file ...";
     }
 
     // A failed write reports itself and leaves what was at the path, and no temporary file.
@@ -1051,6 +1066,10 @@ private slots:
         QFETCH(QString, reason);
         const QString dir = fixturePath("failed");
         QDir().mkpath(dir);
+        const auto cleanAfter = qScopeGuard([] {
+            FileCommit::setFaults({});
+            FileCommit::setAfterSync({});
+        });
         QFile plain(dir + "/plain.txt");
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.write("not a folder");
@@ -1060,6 +1079,7 @@ private slots:
         if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
         } else if (kind != "parent") {
+            QFile::remove(path); // a row before may have left it read-only
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(original);
@@ -1077,6 +1097,15 @@ private slots:
         if (kind == "option")
             options = optionsFrom({"IMAGE_FORMAT=JPEG", "JPEG_FORMAT=JPEG_OPTIMIZE"});
         if (kind == "mat") work = cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3));
+        if (kind == "readonly") QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        if (kind == "lostend") FileCommit::setFaults({-1, 0, 16, false});
+        QByteArray pipe;
+        if (kind == "swapped")
+            FileCommit::setAfterSync([&pipe](const QByteArray& temporary) {
+                pipe = temporary;
+                ::unlink(temporary.constData());
+                ::mkfifo(temporary.constData(), 0600);
+            });
 
         zrqtest::StderrCapture err;
         std::string error;
@@ -1087,8 +1116,15 @@ private slots:
         QVERIFY2(log.count(expected) == 1, log.constData());
         QVERIFY(!error.empty());
         QVERIFY2(log.contains(QByteArray::fromStdString(error)), log.constData());
-        if (!reason.isEmpty()) QCOMPARE(QString::fromStdString(error), reason);
+        const QString said = QString::fromStdString(error);
+        const QString want = QString(reason).replace("PATH", path);
+        if (want.endsWith("..."))
+            QVERIFY2(said.startsWith(want.chopped(3)), qPrintable(said));
+        else if (!want.isEmpty())
+            QCOMPARE(said, want);
 
+        // What took the temporary file's place is not the save's to remove.
+        if (!pipe.isEmpty()) QVERIFY(::unlink(pipe.constData()) == 0);
         QCOMPARE(folderEntries(dir), before);
         if (kind == "folder")
             QVERIFY(QFileInfo(path).isDir());

@@ -4,6 +4,7 @@
 #include "zrqtest.h"
 
 #include <QApplication>
+#include <QLocalSocket>
 #include <QSharedMemory>
 
 #include <csignal>
@@ -29,6 +30,15 @@ QString bindingPrompt(const QString& detail) {
                           "\\n<p>Please contact our techincal support with the dumped trace "
                           "file, or \\nSearch Brisolt Knowledge Base for possible solution. | "
                           "Dump Trace");
+}
+
+// Whether an instance's guard answers under `key`: its server takes a connection.
+bool guardIsUp(const QString& key) {
+    QLocalSocket probe;
+    probe.connectToServer(key);
+    const bool up = probe.waitForConnected(200);
+    probe.abort();
+    return up;
 }
 
 } // namespace
@@ -162,10 +172,13 @@ private slots:
         first.setProcessEnvironment(zrqtest::programEnvironment());
         first.start(exe, QStringList());
         QVERIFY(first.waitForStarted());
-        QTest::qWait(1500);
+        // A loaded machine may take a while to get its guard up.
+        const QString key = instanceKey(QFile::encodeName(exe).constData());
+        QVERIFY(QTest::qWaitFor([&key] { return guardIsUp(key); }, 120000));
         QCOMPARE(first.state(), QProcess::Running);
 
-        const zrqtest::ProgramRun second = zrqtest::runProgram(exe, {}, 20000);
+        // The budgets only cap the waits: far above the second or so a start takes.
+        const zrqtest::ProgramRun second = zrqtest::runProgram(exe, {}, 120000);
         QCOMPARE(second.exitCode, 0);
         // Asked through the real prompts a user sees, not before they exist (log mode alone
         // would not tell).
@@ -175,7 +188,7 @@ private slots:
                              "more than one instance of Brisolt Quenvar 6 | Ok"});
 
         // Another first token is another instance.
-        const zrqtest::ProgramRun other = zrqtest::runProgramAs(exe, "Brisolt_Quenvar", {});
+        const zrqtest::ProgramRun other = zrqtest::runProgramAs(exe, "Brisolt_Quenvar", {}, 120000);
         QVERIFY(!other.err.contains("already running"));
 
         ::kill(pid_t(first.processId()), SIGKILL);
@@ -185,7 +198,7 @@ private slots:
         third.setProcessEnvironment(zrqtest::programEnvironment());
         third.start(exe, QStringList());
         QVERIFY(third.waitForStarted());
-        QTest::qWait(1500);
+        QVERIFY(QTest::qWaitFor([&key] { return guardIsUp(key); }, 120000));
         const QByteArray err = third.readAllStandardError();
         QCOMPARE(third.state(), QProcess::Running);
         QVERIFY2(!err.contains("already running"), err.constData());
@@ -193,7 +206,7 @@ private slots:
         third.waitForFinished();
 
         // Leave no segment behind.
-        QSharedMemory segment(instanceKey(QFile::encodeName(exe).constData()));
+        QSharedMemory segment(key);
         if (segment.attach()) segment.detach();
     }
 };
