@@ -471,12 +471,12 @@ bool FileCommit::carryAttributes() {
     for (const QByteArray& name : names) {
         hadAcl |= name == kAccessAcl;
         QByteArray value;
-        if (!attributeOf(from.constData(), name.constData(), value)) {
-            if (errno == ENODATA) continue;
-            return failed(name);
-        }
-        if (::fsetxattr(fd_, name.constData(), value.constData(), size_t(value.size()), 0) == 0)
+        const bool read = attributeOf(from.constData(), name.constData(), value);
+        if (!read && errno == ENODATA) continue;
+        if (read &&
+            ::fsetxattr(fd_, name.constData(), value.constData(), size_t(value.size()), 0) == 0)
             continue;
+        // What the saver may not read or set stays behind, unless it guards access.
         const bool notOurs = errno == EPERM || errno == EACCES || errno == ENOTSUP;
         if (grantsAccess(name) || !notOurs) return failed(name);
     }
