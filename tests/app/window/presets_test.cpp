@@ -1333,8 +1333,9 @@ private slots:
         checkInEffect(light);
     }
 
-    // A click on the photo after a preset: S captures the preset's values, a value box still
-    // takes what is typed into it, and Ctrl+Shift+P recalls the snapshot.
+    // A click on the photo after a preset: S captures the preset's values; a value box takes
+    // the number typed into it and passes the S on, and Return hands the keyboard back to the
+    // photo; Ctrl+Shift+P recalls the snapshot.
     void sKeyAfterClickingThePhoto() {
         openWindow();
         PresetItem* light = clickPreset("Light Noise");
@@ -1355,18 +1356,18 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
         box->selectAll();
         for (Qt::Key k : {Qt::Key_S, Qt::Key_0, Qt::Key_Period, Qt::Key_9}) typeKey(k);
-        QCOMPARE(box->text(), QString("s0.9"));
-        QCOMPARE(int(w->snapshots.size()), 1);
-        box->selectAll();
-        for (Qt::Key k : {Qt::Key_0, Qt::Key_Period, Qt::Key_9, Qt::Key_Return}) typeKey(k);
+        QCOMPARE(box->text(), QString("0.9"));
+        QCOMPARE(int(w->snapshots.size()), 2);
+        QVERIFY(w->snapshots.back() == light->parameters);
+        typeKey(Qt::Key_Return);
         QCOMPARE(w->params.MST, 0.9);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(photo));
 
-        QTest::mouseClick(photo, Qt::LeftButton, {}, photo->rect().center());
         // A button's shortcut clicks it as an animated click, a moment later.
         typeKey(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(w->params == light->parameters);
         QCOMPARE(w->slider("MST")->value(), light->parameters.MST);
-        QCOMPARE(int(w->snapshots.size()), 1);
+        QCOMPARE(int(w->snapshots.size()), 2);
     }
 
     // The list selects a preset only while its values are in effect: a slider, a debanding box,
