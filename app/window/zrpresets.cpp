@@ -87,6 +87,36 @@ protected:
         }
         QListWidget::keyPressEvent(event);
     }
+
+    // The mark (the selected entry) is the preset in effect, and the panel marks what it
+    // applies: the mouse selects nothing itself. A press marked its entry at once, a drag the
+    // entry it ended on, a right or middle click one that no click applied.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        if (event &&
+            (event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonRelease ||
+             event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::MouseMove))
+            return QItemSelectionModel::NoUpdate;
+        return QListWidget::selectionCommand(index, event);
+    }
+    // Only the left button clicks an entry.
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) QListWidget::mousePressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) QListWidget::mouseDoubleClickEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        // A click on the entry pressed applies it, and the panel marks it.
+        QListWidget::mouseReleaseEvent(event);
+        // The press (and a drag) moved the current entry, which the commands act on: back to
+        // the marked one, or none.
+        const QModelIndexList marked = selectionModel()->selectedIndexes();
+        selectionModel()->setCurrentIndex(marked.isEmpty() ? QModelIndex() : marked.front(),
+                                          QItemSelectionModel::NoUpdate);
+    }
 };
 
 // The keys with which the list moves its current entry; their release applies it.
@@ -475,7 +505,19 @@ void ZrPresets::doPresetEntered(QListWidgetItem* item) {
 }
 
 void ZrPresets::doPresetClicked(QListWidgetItem* item) {
-    if (window && item) window->applyPreset(item);
+    applyFromList(item);
+}
+
+void ZrPresets::applyFromList(QListWidgetItem* item) {
+    if (!window || !item) return;
+    // Marked first: a change made while the preview is processed unmarks it again.
+    list->setCurrentItem(item);
+    window->applyPreset(item);
+}
+
+void ZrPresets::photoChanged() {
+    if (PresetItem* marked = currentPreset(); marked && marked->parameters.RMD == 1)
+        clearPresetInEffect();
 }
 
 void ZrPresets::showPresetInfo(PresetItem* item) {
@@ -499,7 +541,7 @@ void ZrPresets::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Return) {
-        if (PresetItem* preset = currentPreset(); preset && window) window->applyPreset(preset);
+        applyFromList(currentPreset());
         return;
     }
     QWidget::keyPressEvent(event);
@@ -510,7 +552,7 @@ void ZrPresets::keyReleaseEvent(QKeyEvent* event) {
     if (listMoveKey(event->key())) {
         if (PresetItem* preset = currentPreset()) {
             doPresetEntered(preset);
-            if (window) window->applyPreset(preset);
+            applyFromList(preset);
         }
         return;
     }

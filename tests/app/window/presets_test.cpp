@@ -210,9 +210,15 @@ class PresetsTest : public QObject {
 
     // The preset list is a preset's highlight and nothing else: typed letters search nothing.
     void checkInEffect(PresetItem* item) {
+        QVERIFY(item);
         QCOMPARE(list()->currentItem(), item);
         QVERIFY(list()->selectedItems() == QList<QListWidgetItem*>{item});
         QVERIFY(w->params == item->parameters);
+    }
+
+    void checkNoneMarked() {
+        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(nullptr));
+        QVERIFY(list()->selectedItems().isEmpty());
     }
 
 private slots:
@@ -1403,11 +1409,85 @@ private slots:
         } else {
             w->resetButtonWidget()->click();
         }
-        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(nullptr));
-        QVERIFY(list()->selectedItems().isEmpty());
-        PresetItem* strong = clickPreset("Strong Noise");
-        QVERIFY(strong);
-        checkInEffect(strong);
+        checkNoneMarked();
+        checkInEffect(clickPreset("Strong Noise"));
+    }
+
+    void markOnlyByALeftClick_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("inEffect"); // a preset in effect before, or none
+        for (const char* gesture : {"drag", "right click", "middle click"}) {
+            QTest::newRow(qPrintable(QString("%1, a preset in effect").arg(gesture)))
+                << gesture << true;
+            QTest::newRow(qPrintable(QString("%1, none in effect").arg(gesture)))
+                << gesture << false;
+        }
+    }
+
+    // Only a left click on an entry marks it, by applying it: a press dragged to another
+    // entry, a right and a middle click apply nothing and leave the mark on the preset in
+    // effect, or on none.
+    void markOnlyByALeftClick() {
+        QFETCH(QString, gesture);
+        QFETCH(bool, inEffect);
+        openWindow();
+        PresetItem* medium = clickPreset("Medium Noise");
+        QVERIFY(medium);
+        if (!inEffect) moveSlider(w->slider("MST"), 0.9);
+        const piParam before = w->params;
+        const size_t previews = engine->noiseCalls.size();
+        QWidget* viewport = list()->viewport();
+        const QPoint light = list()->visualItemRect(entry(list(), "Light Noise")).center();
+        const QPoint strong = list()->visualItemRect(entry(list(), "Strong Noise")).center();
+        if (gesture == "drag") {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, light);
+            QMouseEvent move(QEvent::MouseMove, strong, viewport->mapToGlobal(strong), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, strong);
+        } else {
+            QTest::mouseClick(viewport,
+                              gesture == "right click" ? Qt::RightButton : Qt::MiddleButton, {},
+                              strong);
+        }
+        QVERIFY(w->params == before);
+        QCOMPARE(engine->noiseCalls.size(), previews);
+        if (inEffect)
+            checkInEffect(medium);
+        else
+            checkNoneMarked();
+        checkInEffect(clickPreset("Strong Noise"));
+    }
+
+    void newPhotoAfterAPreset_data() {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("relative, its values made from the last photo") << "Auto Relative" << false;
+        QTest::newRow("absolute, its values its own") << "Medium Noise" << true;
+    }
+
+    // A new photo keeps the values in effect. A relative preset's values were made from the
+    // last photo's noise, so its mark goes; an absolute preset's stays.
+    void newPhotoAfterAPreset() {
+        QFETCH(QString, preset);
+        QFETCH(bool, marked);
+        openWindow();
+        PresetItem* item = clickPreset(preset);
+        QVERIFY(item);
+        const piParam applied = w->params;
+        engine->estimates = {NoiseParams{0.05f, 0.06f, 0.07f, 0.04f, 0.03f, 0.3f}};
+        QVERIFY(w->openImage(zrqtest::writeTestPhoto("other.png", 80, 60)));
+        QVERIFY(w->params == applied);
+        if (marked) {
+            checkInEffect(item);
+            return;
+        }
+        checkNoneMarked();
+        // Applied on this photo, the preset gives other values, and is marked again.
+        QCOMPARE(clickPreset(preset), item);
+        QVERIFY(!(w->params == applied));
+        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(item));
+        QVERIFY(list()->selectedItems() == QList<QListWidgetItem*>{item});
     }
 
     void listMovesApply_data() {
