@@ -398,6 +398,9 @@ int ZrPresets::loadCategoryPresets(const QString& category) {
 
 bool ZrPresets::addPresetCategory(const QString& name, QString* why) {
     if (root.isEmpty() || categoryNameProblem(name) != NameProblem::None) return false;
+    // A category whose folder could not be made is not listed: nothing could be saved or
+    // imported into it, nor could it be deleted.
+    if (!makeCategoryFolder(root, name, why)) return false;
     int position = 0;
     for (int i = 0; i < categories.size(); ++i)
         if (categories.at(i) < name) position = i + 1;
@@ -407,7 +410,7 @@ bool ZrPresets::addPresetCategory(const QString& name, QString* why) {
         const QSignalBlocker blocker(selector);
         selector->insertItem(position, name);
     }
-    return makeCategoryFolder(root, name, why);
+    return true;
 }
 
 bool ZrPresets::refusedCategoryName(const QString& name) {
@@ -456,13 +459,13 @@ void ZrPresets::doAddNewCategory() {
                              "name."));
             continue;
         }
-        // A folder that cannot be made still leaves the (empty) category selected.
         QString why;
-        if (!addPresetCategory(name, &why))
+        if (addPresetCategory(name, &why))
+            selectCategory(name);
+        else
             presetMessage(
                 tr("<h3>Add Category Failed</h3><p>Failed to create folder %1.").arg(name), {},
                 QString(), why);
-        selectCategory(name);
         return;
     }
 }
@@ -705,10 +708,11 @@ ZrPresets::SaveStep ZrPresets::savePreset(const ZrSavePresetDialog& dialog) {
         return SaveStep::Retry;
     }
     QString why;
+    // A failed save sends the user back to the dialog as it was filled in.
     if (!categories.contains(category) && !addPresetCategory(category, &why)) {
         presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to create folder %1.").arg(category),
                       {}, QString(), why);
-        return SaveStep::Stop;
+        return SaveStep::Retry;
     }
     if (category != current) selectCategory(category);
     if (category != current) return SaveStep::Stop;
@@ -779,7 +783,7 @@ ZrPresets::SaveStep ZrPresets::savePreset(const ZrSavePresetDialog& dialog) {
     if (!writer.writePresetFile(target, *item)) {
         presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."), {}, QString(),
                       writer.error());
-        return SaveStep::Stop;
+        return SaveStep::Retry;
     }
     PresetItem* added = item.release();
     list->insertItem(same ? list->row(same) : list->count(), added);

@@ -84,6 +84,36 @@ Step saveAs(const QString& name, const QString& category = QString(), bool absol
     });
 }
 
+// The dialog filled as a user would, and what it holds when it comes back.
+void fillWhole(ZrSavePresetDialog& d, const QString& name, const QString& category) {
+    d.findChild<QLineEdit*>("nameEdit")->setText(name);
+    d.findChild<QComboBox*>("categoryCombo")->setEditText(category);
+    d.findChild<QLineEdit*>("authorEdit")->setText("Ann");
+    d.findChild<QLineEdit*>("cameraEdit")->setText("Cam 5");
+    d.findChild<QComboBox*>("isoCombo")->setEditText("3200");
+    d.findChild<QTextEdit*>("descriptionEdit")->setPlainText("At dusk");
+    d.findChild<QRadioButton*>("absoluteButton")->setChecked(true);
+}
+
+QStringList dialogFields(const ZrSavePresetDialog& d) {
+    return {d.findChild<QLineEdit*>("nameEdit")->text(),
+            d.findChild<QComboBox*>("categoryCombo")->currentText(),
+            d.findChild<QLineEdit*>("authorEdit")->text(),
+            d.findChild<QLineEdit*>("cameraEdit")->text(),
+            d.findChild<QComboBox*>("isoCombo")->currentText(),
+            d.findChild<QTextEdit*>("descriptionEdit")->toPlainText(),
+            d.findChild<QRadioButton*>("absoluteButton")->isChecked() ? "absolute" : "relative"};
+}
+
+// The save dialog's fields read, and the dialog cancelled.
+Step cancelDialog(QStringList* fields) {
+    return [fields](const PromptRequest&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ZrSavePresetDialog*>(w)) *fields = dialogFields(*d);
+        return PromptAnswer{QStringLiteral("Cancel"), QString()};
+    };
+}
+
 QStringList visibleNames(const QListWidget* list) {
     QStringList names;
     for (int row = 0; row < list->count(); ++row)
@@ -623,34 +653,52 @@ private slots:
         QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), QString("Fresh"));
     }
 
-    // A category folder that cannot be made says so with the system's reason, whether the
-    // category is added on its own or by saving into it.
+    // A category folder that cannot be made (a file in its place, a name too long for the file
+    // system) says so with the system's reason, whether the category is added on its own or by
+    // saving into it, and is not listed: nothing could be saved or imported into it. The save
+    // dialog comes back as it was filled in.
     void categoryFolderCannotBeMade_data() {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("said");
-        QTest::newRow("add a category")
-            << "add"
-            << "<h3>Add Category Failed</h3><p>Failed to create folder Fresh.";
-        QTest::newRow("save into a new category")
-            << "save"
-            << "<h3>Save Preset Failed</h3><p>Failed to create folder Fresh.";
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("why");
+        const QString tooLong(300, QChar('x'));
+        for (const char* command : {"add", "save"}) {
+            QTest::newRow(qPrintable(QString("%1, a file in the way").arg(command)))
+                << command << "Fresh"
+                << "File exists";
+            QTest::newRow(qPrintable(QString("%1, a name too long").arg(command)))
+                << command << tooLong << "File name too long";
+        }
     }
 
     void categoryFolderCannotBeMade() {
         QFETCH(QString, command);
-        QFETCH(QString, said);
+        QFETCH(QString, category);
+        QFETCH(QString, why);
         openWindow([&] { QVERIFY(writeFile(root() + "/Fresh", "a file in the folder's place")); });
+        const QStringList before = panel()->categoryNames();
+        QStringList cameBack;
         if (command == "add") {
-            steps = {chosen("Fresh")};
+            steps = {chosen(category)};
             panel()->doAddNewCategory();
         } else {
-            steps = {saveAs("Night", "Fresh")};
+            steps = {saveDialog([&](ZrSavePresetDialog& d) { fillWhole(d, "Night", category); }),
+                     answer("Ok"), cancelDialog(&cameBack)};
             panel()->doSavePreset();
         }
-        const PromptRequest& box = Prompts::history().last();
-        QCOMPARE(box.text, said);
-        QCOMPARE(box.informative, QString("File exists"));
+        const PromptRequest& box = Prompts::history().at(1);
+        QCOMPARE(box.text, QString("<h3>%1 Failed</h3><p>Failed to create folder %2.")
+                               .arg(command == "add" ? "Add Category" : "Save Preset", category));
+        QCOMPARE(box.informative, why);
         QCOMPARE(readFile(root() + "/Fresh"), QByteArray("a file in the folder's place"));
+        QCOMPARE(panel()->categoryNames(), before);
+        QCOMPARE(panel()->categorySelector()->count(), before.size());
+        QCOMPARE(panel()->currentCategory(), kBuiltIn);
+        if (command == "save") {
+            QCOMPARE(Prompts::history().at(2).kind, PromptKind::Dialog);
+            QCOMPARE(cameBack, QStringList({"Night", category, "Ann", "Cam 5", "3200", "At dusk",
+                                            "absolute"}));
+        }
     }
 
     // A category typed in the dialog never names a folder outside the presets folder: it is
@@ -676,15 +724,20 @@ private slots:
         QCOMPARE(panel()->categoryNames(), QStringList{kBuiltIn});
     }
 
-    // A preset that cannot be written says so; the list and the files stay as they were.
+    // A preset that cannot be written says so; the list and the files stay as they were, and
+    // the dialog comes back as it was filled in.
     void saveWriteFails() {
         openWindow([&] { QVERIFY(QDir().mkpath(root() + "/Mine/Night.vmx")); });
         selectCategory("Mine");
         const auto before = fileTree(root());
-        steps = {saveAs("Night"), answer("Yes")};
+        QStringList cameBack;
+        steps = {saveDialog([&](ZrSavePresetDialog& d) { fillWhole(d, "Night", "Mine"); }),
+                 answer("Yes"), answer("Ok"), cancelDialog(&cameBack)};
         panel()->doSavePreset();
-        QCOMPARE(Prompts::history().last().text,
+        QCOMPARE(Prompts::history().at(2).text,
                  QString("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
+        QCOMPARE(cameBack,
+                 QStringList({"Night", "Mine", "Ann", "Cam 5", "3200", "At dusk", "absolute"}));
         QCOMPARE(fileTree(root()), before);
         QCOMPARE(list()->count(), 0);
     }
@@ -1054,7 +1107,9 @@ private slots:
         err.take();
         FileCommit::setFaults({});
 
-        const PromptRequest& box = Prompts::history().last();
+        // The save dialog comes back after the box.
+        const auto& asked = Prompts::history();
+        const PromptRequest& box = asked.at(asked.size() - (command == "save" ? 2 : 1));
         QCOMPARE(box.text, QString(said).replace("{home}", home()).replace("{root}", root()));
         QCOMPARE(box.informative, QString("No space left on device"));
         QCOMPARE(everything(), before);
