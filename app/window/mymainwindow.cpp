@@ -31,6 +31,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -611,6 +612,11 @@ void MyMainWindow::createParameterGroups() {
                                     spec.defaultValue, QString::fromLatin1(spec.format), false);
         slider->setToolTip(tr(spec.tip));
         connect(slider, &ZrSlider::sliderChanged, this, &MyMainWindow::doSliderChange);
+        // Return hands the keyboard back to the photo, where the window's keys (digits included)
+        // work again; the value is committed as the box loses the focus, or else by the Return.
+        connect(slider->edit(), &QLineEdit::returnPressed, this, [this] {
+            if (ZrImage* view = imageWidget()) view->setFocus(Qt::OtherFocusReason);
+        });
         groupFrames[spec.group]->layout()->addWidget(slider);
         sliders.push_back(slider);
     }

@@ -46,6 +46,7 @@ bool MyMainWindow::doPreProcessing(bool showUI) {
     noiseEstimate = {estimate.lumaLevel, estimate.blueLevel, estimate.redLevel,
                      estimate.shadowLevel, estimate.highlightLevel};
     noiseEstimated = true;
+    presetsPanel->photoChanged();
     if (params.RMD == 1) {
         piParam absolute;
         ZrImProc::relativeToAbsolute(params, absolute, noiseEstimate);

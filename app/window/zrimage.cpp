@@ -119,6 +119,10 @@ void ZrImage::resizeEvent(QResizeEvent* event) {
 
 void ZrImage::mousePressEvent(QMouseEvent* e) {
     if (tool != 4 || e->button() != Qt::LeftButton) return;
+    // The press takes the focus first; a value box that loses it reprocesses the preview, which
+    // lets the release through before this press. Such a click is over: the release has shown
+    // the processed view again, and the original must not stay on screen with the button up.
+    if (e->timestamp() != 0 && e->timestamp() <= releaseTime) return;
     pressPos = e->pos();
     emit mousePressedOnImage(true);
     lastPos = e->pos();
@@ -141,6 +145,7 @@ void ZrImage::mouseReleaseEvent(QMouseEvent* e) {
             emit smallMouseMovement();
     }
     moving = false;
+    releaseTime = e->timestamp();
     emit mousePressedOnImage(false);
     lastPos = e->pos();
 }

@@ -54,6 +54,8 @@ private:
     bool moving = false;
     QPoint lastPos;
     QPoint pressPos;
+    // When the last left-button release happened (the event's time stamp; 0: unknown).
+    ulong releaseTime = 0;
     double zoom = 1.0;
     QPoint orig;
     QImage* image;

@@ -87,6 +87,36 @@ protected:
         }
         QListWidget::keyPressEvent(event);
     }
+
+    // The mark (the selected entry) is the preset in effect, and the panel marks what it
+    // applies: the mouse selects nothing itself. A press marked its entry at once, a drag the
+    // entry it ended on, a right or middle click one that no click applied.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        if (event &&
+            (event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonRelease ||
+             event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::MouseMove))
+            return QItemSelectionModel::NoUpdate;
+        return QListWidget::selectionCommand(index, event);
+    }
+    // Only the left button clicks an entry.
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) QListWidget::mousePressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) QListWidget::mouseDoubleClickEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        // A click on the entry pressed applies it, and the panel marks it.
+        QListWidget::mouseReleaseEvent(event);
+        // The press (and a drag) moved the current entry, which the commands act on: back to
+        // the marked one, or none.
+        const QModelIndexList marked = selectionModel()->selectedIndexes();
+        selectionModel()->setCurrentIndex(marked.isEmpty() ? QModelIndex() : marked.front(),
+                                          QItemSelectionModel::NoUpdate);
+    }
 };
 
 // The keys with which the list moves its current entry; their release applies it.
@@ -368,6 +398,9 @@ int ZrPresets::loadCategoryPresets(const QString& category) {
 
 bool ZrPresets::addPresetCategory(const QString& name, QString* why) {
     if (root.isEmpty() || categoryNameProblem(name) != NameProblem::None) return false;
+    // A category whose folder could not be made is not listed: nothing could be saved or
+    // imported into it, nor could it be deleted.
+    if (!makeCategoryFolder(root, name, why)) return false;
     int position = 0;
     for (int i = 0; i < categories.size(); ++i)
         if (categories.at(i) < name) position = i + 1;
@@ -377,7 +410,7 @@ bool ZrPresets::addPresetCategory(const QString& name, QString* why) {
         const QSignalBlocker blocker(selector);
         selector->insertItem(position, name);
     }
-    return makeCategoryFolder(root, name, why);
+    return true;
 }
 
 bool ZrPresets::refusedCategoryName(const QString& name) {
@@ -426,13 +459,13 @@ void ZrPresets::doAddNewCategory() {
                              "name."));
             continue;
         }
-        // A folder that cannot be made still leaves the (empty) category selected.
         QString why;
-        if (!addPresetCategory(name, &why))
+        if (addPresetCategory(name, &why))
+            selectCategory(name);
+        else
             presetMessage(
                 tr("<h3>Add Category Failed</h3><p>Failed to create folder %1.").arg(name), {},
                 QString(), why);
-        selectCategory(name);
         return;
     }
 }
@@ -475,7 +508,19 @@ void ZrPresets::doPresetEntered(QListWidgetItem* item) {
 }
 
 void ZrPresets::doPresetClicked(QListWidgetItem* item) {
-    if (window && item) window->applyPreset(item);
+    applyFromList(item);
+}
+
+void ZrPresets::applyFromList(QListWidgetItem* item) {
+    if (!window || !item) return;
+    // Marked first: a change made while the preview is processed unmarks it again.
+    list->setCurrentItem(item);
+    window->applyPreset(item);
+}
+
+void ZrPresets::photoChanged() {
+    if (PresetItem* marked = currentPreset(); marked && marked->parameters.RMD == 1)
+        clearPresetInEffect();
 }
 
 void ZrPresets::showPresetInfo(PresetItem* item) {
@@ -499,7 +544,7 @@ void ZrPresets::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Return) {
-        if (PresetItem* preset = currentPreset(); preset && window) window->applyPreset(preset);
+        applyFromList(currentPreset());
         return;
     }
     QWidget::keyPressEvent(event);
@@ -510,7 +555,7 @@ void ZrPresets::keyReleaseEvent(QKeyEvent* event) {
     if (listMoveKey(event->key())) {
         if (PresetItem* preset = currentPreset()) {
             doPresetEntered(preset);
-            if (window) window->applyPreset(preset);
+            applyFromList(preset);
         }
         return;
     }
@@ -663,10 +708,11 @@ ZrPresets::SaveStep ZrPresets::savePreset(const ZrSavePresetDialog& dialog) {
         return SaveStep::Retry;
     }
     QString why;
+    // A failed save sends the user back to the dialog as it was filled in.
     if (!categories.contains(category) && !addPresetCategory(category, &why)) {
         presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to create folder %1.").arg(category),
                       {}, QString(), why);
-        return SaveStep::Stop;
+        return SaveStep::Retry;
     }
     if (category != current) selectCategory(category);
     if (category != current) return SaveStep::Stop;
@@ -737,7 +783,7 @@ ZrPresets::SaveStep ZrPresets::savePreset(const ZrSavePresetDialog& dialog) {
     if (!writer.writePresetFile(target, *item)) {
         presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."), {}, QString(),
                       writer.error());
-        return SaveStep::Stop;
+        return SaveStep::Retry;
     }
     PresetItem* added = item.release();
     list->insertItem(same ? list->row(same) : list->count(), added);

@@ -50,6 +50,9 @@ public:
     // The parameters are no longer a preset's (a slider, a snapshot, undo, reset): no entry stays
     // selected, so that the list never shows a preset that is not in effect.
     void clearPresetInEffect();
+    // A new photo: a relative preset's values were made from the last photo's noise, so its
+    // entry is no longer the preset in effect (an absolute preset's values are its own).
+    void photoChanged();
     QToolButton* captureButton() const { return captureBtn; }
     QToolButton* previousSnapshotButton() const { return prevBtn; }
     QToolButton* nextSnapshotButton() const { return nextBtn; }
@@ -83,6 +86,8 @@ private:
     void buildMenus();
     QString categoryFolder(const QString& category) const;
     void selectCategory(const QString& name);
+    // Marks the entry and applies it: the list marks only the preset in effect.
+    void applyFromList(QListWidgetItem* item);
     // A text prompt or dialog with the window's Space toggle off while it is open.
     template <typename F> auto withSpaceToggleOff(F ask);
     // Whether a category name is refused (and the user told why).

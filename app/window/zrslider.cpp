@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -27,6 +28,48 @@ double typedNumber(const QString& text) {
     return ok && std::isfinite(v) ? v : 0.0;
 }
 
+// The value box takes only what can make a number of its range, typed or pasted; any other
+// character (L, S, a blank ...) goes on to the window, whose key it is. Without this, "0.60l" or
+// "0. 00" became 0 on Return and switched the noise reduction off.
+class ValueBox : public QLineEdit {
+public:
+    ValueBox(QWidget* parent, bool negative) : QLineEdit(parent) {
+        const QString number =
+            negative ? QStringLiteral("-?[0-9]*\\.?[0-9]*") : QStringLiteral("[0-9]*\\.?[0-9]*");
+        setValidator(new QRegularExpressionValidator(QRegularExpression(number), this));
+        // Typed text comes as key events, which the box can pass on.
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QString typed = event->text();
+        const bool character =
+            !typed.isEmpty() && typed.front().isPrint() &&
+            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (character && !takes(typed)) {
+            event->ignore();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    // Whether the text would still be (the start of) a number with `typed` put in place of the
+    // selection or at the cursor.
+    bool takes(const QString& typed) const {
+        QString after = text();
+        int at = cursorPosition();
+        if (hasSelectedText()) {
+            at = selectionStart();
+            after.remove(at, selectedText().size());
+        }
+        after.insert(at, typed);
+        int pos = at + typed.size();
+        return validator()->validate(after, pos) != QValidator::Invalid;
+    }
+};
+
 } // namespace
 
 ZrSlider::ZrSlider(QWidget* parent, QString caption, QString key, double minimum, double maximum,
@@ -44,7 +87,7 @@ ZrSlider::ZrSlider(QWidget* parent, QString caption, QString key, double minimum
     setPointSize(caption_, 8);
     caption_->setBuddy(slider_);
 
-    edit_ = new QLineEdit(this);
+    edit_ = new ValueBox(this, minimum_ < 0);
     edit_->setMaxLength(5);
     edit_->setFixedWidth(36);
     setPointSize(edit_, 8);

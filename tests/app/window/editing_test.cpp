@@ -191,8 +191,8 @@ private slots:
         QCOMPARE(w->viewMode, 1);
     }
 
-    // Space shows the original while held, wherever the focus is in the window, but not in a
-    // text field; its auto-repeat changes nothing.
+    // Space shows the original while held, wherever the focus is in the window, a value box
+    // included, but not in a text field; its auto-repeat changes nothing.
     void spaceToggle() {
         openWindow();
         qApp->installEventFilter(w.get());
@@ -209,14 +209,124 @@ private slots:
         QCOMPARE(w->viewMode, 1);
         QVERIFY(!w->spaceHeld);
 
-        QLineEdit* field = w->slider("MST")->edit();
+        QLineEdit* box = w->slider("MST")->edit();
+        const QString value = box->text();
+        QTest::keyPress(box, Qt::Key_Space);
+        QCOMPARE(w->viewMode, 0);
+        QTest::keyRelease(box, Qt::Key_Space);
+        QCOMPARE(w->viewMode, 1);
+        QCOMPARE(box->text(), value);
+
+        auto* field = new QLineEdit(w.get());
         QTest::keyPress(field, Qt::Key_Space);
         QCOMPARE(w->viewMode, 1);
         QTest::keyRelease(field, Qt::Key_Space);
+        QCOMPARE(field->text(), QString(" "));
 
         w->spaceToggleEnabled = false;
         QTest::keyPress(target, Qt::Key_Space);
         QCOMPARE(w->viewMode, 1);
+        qApp->removeEventFilter(w.get());
+    }
+
+    void photoClickWhileAValueCommits_data() {
+        QTest::addColumn<bool>("releasedDuring");
+        QTest::newRow("released while the preview is processed") << true;
+        QTest::newRow("held until after the processing") << false;
+    }
+
+    // A click on the photo while a value box holds what was typed: the press takes the focus,
+    // the value is committed and the preview processed before the press reaches the photo, and
+    // a quick release gets through meanwhile. The click still ends on the processed view, and
+    // Space compares afterwards; a longer hold shows the original until the release.
+    void photoClickWhileAValueCommits() {
+        QFETCH(bool, releasedDuring);
+        openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        qApp->installEventFilter(w.get());
+        ZrImage* photo = w->imageWidget();
+        const QPoint at = photo->rect().center();
+        for (int turn = 1; turn <= 2; ++turn) {
+            const double typed = 0.1 * turn;
+            QLineEdit* box = w->slider("MST")->edit();
+            QTest::mouseClick(box, Qt::LeftButton);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
+            box->selectAll();
+            for (QChar c : QString::number(typed)) QTest::keyClick(w->windowHandle(), c.toLatin1());
+            bool processed = false;
+            engine->duringNoiseReduction = [&] {
+                processed = true;
+                if (releasedDuring) QTest::mouseRelease(photo, Qt::LeftButton, {}, at);
+            };
+            QTest::mousePress(photo, Qt::LeftButton, {}, at);
+            QVERIFY(processed);
+            QCOMPARE(w->params.MST, typed);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(photo));
+            if (!releasedDuring) {
+                QCOMPARE(w->viewMode, 0); // the original while the button is held
+                QTest::mouseRelease(photo, Qt::LeftButton, {}, at);
+            }
+            QCOMPARE(w->viewMode, 1);
+            QVERIFY(!w->mouseHeld);
+            QCOMPARE(w->imageDataObject()->currentDisplayMode(), 1);
+            QTest::keyPress(w->windowHandle(), Qt::Key_Space);
+            QCOMPARE(w->viewMode, 0);
+            QTest::keyRelease(w->windowHandle(), Qt::Key_Space);
+            QCOMPARE(w->viewMode, 1);
+        }
+        qApp->removeEventFilter(w.get());
+    }
+
+    void windowKeysAroundAValue_data() {
+        QTest::addColumn<QString>("typed"); // into the Overall Strength box; \r is Return
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("snapshots");
+        QTest::addColumn<int>("viewMode");
+        QTest::addColumn<QString>("zoom");
+        QTest::newRow("L after Return shows luma") << "0.6\rl" << 1 << 0 << 1 << "200%";
+        QTest::newRow("S after Return captures the value") << "0.6\rs" << 0 << 1 << 1 << "200%";
+        QTest::newRow("2 after Return shows the original") << "0.6\r2" << 0 << 0 << 0 << "200%";
+        QTest::newRow("L typed after the value") << "0.6l\r" << 1 << 0 << 1 << "200%";
+        QTest::newRow("C typed inside the value") << "0.c6\r" << 2 << 0 << 1 << "200%";
+        QTest::newRow("a blank typed inside the value") << "0. 6\r" << 0 << 0 << 1 << "200%";
+        QTest::newRow("a second point") << "0.6.\r" << 0 << 0 << 1 << "200%";
+        // The small photo's fit is 100 %.
+        QTest::newRow("a minus sign where the range has none zooms out")
+            << "-0.6\r" << 0 << 0 << 1 << "Fit";
+    }
+
+    // A value box takes only what can make a number; any other key goes on to the window and
+    // does what it does anywhere, and the value typed stays. Return commits the value and hands
+    // the keyboard back to the photo, where the digits are the window's keys again.
+    void windowKeysAroundAValue() {
+        QFETCH(QString, typed);
+        QFETCH(int, channel);
+        QFETCH(int, snapshots);
+        QFETCH(int, viewMode);
+        QFETCH(QString, zoom);
+        openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        qApp->installEventFilter(w.get());
+        QCOMPARE(w->zoomText, QString("200%"));
+        QLineEdit* box = w->slider("MST")->edit();
+        QTest::mouseClick(box, Qt::LeftButton);
+        box->selectAll();
+        for (QChar c : typed) {
+            if (c == '\r')
+                QTest::keyClick(w->windowHandle(), Qt::Key_Return);
+            else
+                QTest::keyClick(w->windowHandle(), c.toLatin1());
+        }
+        QCOMPARE(w->params.MST, 0.6);
+        QCOMPARE(box->text(), QString("0.60"));
+        QCOMPARE(w->previewChannelId(), channel);
+        QCOMPARE(int(w->snapshots.size()), snapshots);
+        for (const piParam& p : w->snapshots) QCOMPARE(p.MST, 0.6);
+        QCOMPARE(w->viewMode, viewMode);
+        QCOMPARE(w->zoomText, zoom);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->imageWidget()));
         qApp->removeEventFilter(w.get());
     }
 

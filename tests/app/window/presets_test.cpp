@@ -84,6 +84,36 @@ Step saveAs(const QString& name, const QString& category = QString(), bool absol
     });
 }
 
+// The dialog filled as a user would, and what it holds when it comes back.
+void fillWhole(ZrSavePresetDialog& d, const QString& name, const QString& category) {
+    d.findChild<QLineEdit*>("nameEdit")->setText(name);
+    d.findChild<QComboBox*>("categoryCombo")->setEditText(category);
+    d.findChild<QLineEdit*>("authorEdit")->setText("Ann");
+    d.findChild<QLineEdit*>("cameraEdit")->setText("Cam 5");
+    d.findChild<QComboBox*>("isoCombo")->setEditText("3200");
+    d.findChild<QTextEdit*>("descriptionEdit")->setPlainText("At dusk");
+    d.findChild<QRadioButton*>("absoluteButton")->setChecked(true);
+}
+
+QStringList dialogFields(const ZrSavePresetDialog& d) {
+    return {d.findChild<QLineEdit*>("nameEdit")->text(),
+            d.findChild<QComboBox*>("categoryCombo")->currentText(),
+            d.findChild<QLineEdit*>("authorEdit")->text(),
+            d.findChild<QLineEdit*>("cameraEdit")->text(),
+            d.findChild<QComboBox*>("isoCombo")->currentText(),
+            d.findChild<QTextEdit*>("descriptionEdit")->toPlainText(),
+            d.findChild<QRadioButton*>("absoluteButton")->isChecked() ? "absolute" : "relative"};
+}
+
+// The save dialog's fields read, and the dialog cancelled.
+Step cancelDialog(QStringList* fields) {
+    return [fields](const PromptRequest&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ZrSavePresetDialog*>(w)) *fields = dialogFields(*d);
+        return PromptAnswer{QStringLiteral("Cancel"), QString()};
+    };
+}
+
 QStringList visibleNames(const QListWidget* list) {
     QStringList names;
     for (int row = 0; row < list->count(); ++row)
@@ -210,9 +240,15 @@ class PresetsTest : public QObject {
 
     // The preset list is a preset's highlight and nothing else: typed letters search nothing.
     void checkInEffect(PresetItem* item) {
+        QVERIFY(item);
         QCOMPARE(list()->currentItem(), item);
         QVERIFY(list()->selectedItems() == QList<QListWidgetItem*>{item});
         QVERIFY(w->params == item->parameters);
+    }
+
+    void checkNoneMarked() {
+        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(nullptr));
+        QVERIFY(list()->selectedItems().isEmpty());
     }
 
 private slots:
@@ -617,34 +653,52 @@ private slots:
         QCOMPARE(QSettings().value("LAST_USED_COLLECTION").toString(), QString("Fresh"));
     }
 
-    // A category folder that cannot be made says so with the system's reason, whether the
-    // category is added on its own or by saving into it.
+    // A category folder that cannot be made (a file in its place, a name too long for the file
+    // system) says so with the system's reason, whether the category is added on its own or by
+    // saving into it, and is not listed: nothing could be saved or imported into it. The save
+    // dialog comes back as it was filled in.
     void categoryFolderCannotBeMade_data() {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("said");
-        QTest::newRow("add a category")
-            << "add"
-            << "<h3>Add Category Failed</h3><p>Failed to create folder Fresh.";
-        QTest::newRow("save into a new category")
-            << "save"
-            << "<h3>Save Preset Failed</h3><p>Failed to create folder Fresh.";
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("why");
+        const QString tooLong(300, QChar('x'));
+        for (const char* command : {"add", "save"}) {
+            QTest::newRow(qPrintable(QString("%1, a file in the way").arg(command)))
+                << command << "Fresh"
+                << "File exists";
+            QTest::newRow(qPrintable(QString("%1, a name too long").arg(command)))
+                << command << tooLong << "File name too long";
+        }
     }
 
     void categoryFolderCannotBeMade() {
         QFETCH(QString, command);
-        QFETCH(QString, said);
+        QFETCH(QString, category);
+        QFETCH(QString, why);
         openWindow([&] { QVERIFY(writeFile(root() + "/Fresh", "a file in the folder's place")); });
+        const QStringList before = panel()->categoryNames();
+        QStringList cameBack;
         if (command == "add") {
-            steps = {chosen("Fresh")};
+            steps = {chosen(category)};
             panel()->doAddNewCategory();
         } else {
-            steps = {saveAs("Night", "Fresh")};
+            steps = {saveDialog([&](ZrSavePresetDialog& d) { fillWhole(d, "Night", category); }),
+                     answer("Ok"), cancelDialog(&cameBack)};
             panel()->doSavePreset();
         }
-        const PromptRequest& box = Prompts::history().last();
-        QCOMPARE(box.text, said);
-        QCOMPARE(box.informative, QString("File exists"));
+        const PromptRequest& box = Prompts::history().at(1);
+        QCOMPARE(box.text, QString("<h3>%1 Failed</h3><p>Failed to create folder %2.")
+                               .arg(command == "add" ? "Add Category" : "Save Preset", category));
+        QCOMPARE(box.informative, why);
         QCOMPARE(readFile(root() + "/Fresh"), QByteArray("a file in the folder's place"));
+        QCOMPARE(panel()->categoryNames(), before);
+        QCOMPARE(panel()->categorySelector()->count(), before.size());
+        QCOMPARE(panel()->currentCategory(), kBuiltIn);
+        if (command == "save") {
+            QCOMPARE(Prompts::history().at(2).kind, PromptKind::Dialog);
+            QCOMPARE(cameBack, QStringList({"Night", category, "Ann", "Cam 5", "3200", "At dusk",
+                                            "absolute"}));
+        }
     }
 
     // A category typed in the dialog never names a folder outside the presets folder: it is
@@ -670,15 +724,20 @@ private slots:
         QCOMPARE(panel()->categoryNames(), QStringList{kBuiltIn});
     }
 
-    // A preset that cannot be written says so; the list and the files stay as they were.
+    // A preset that cannot be written says so; the list and the files stay as they were, and
+    // the dialog comes back as it was filled in.
     void saveWriteFails() {
         openWindow([&] { QVERIFY(QDir().mkpath(root() + "/Mine/Night.vmx")); });
         selectCategory("Mine");
         const auto before = fileTree(root());
-        steps = {saveAs("Night"), answer("Yes")};
+        QStringList cameBack;
+        steps = {saveDialog([&](ZrSavePresetDialog& d) { fillWhole(d, "Night", "Mine"); }),
+                 answer("Yes"), answer("Ok"), cancelDialog(&cameBack)};
         panel()->doSavePreset();
-        QCOMPARE(Prompts::history().last().text,
+        QCOMPARE(Prompts::history().at(2).text,
                  QString("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
+        QCOMPARE(cameBack,
+                 QStringList({"Night", "Mine", "Ann", "Cam 5", "3200", "At dusk", "absolute"}));
         QCOMPARE(fileTree(root()), before);
         QCOMPARE(list()->count(), 0);
     }
@@ -1048,7 +1107,9 @@ private slots:
         err.take();
         FileCommit::setFaults({});
 
-        const PromptRequest& box = Prompts::history().last();
+        // The save dialog comes back after the box.
+        const auto& asked = Prompts::history();
+        const PromptRequest& box = asked.at(asked.size() - (command == "save" ? 2 : 1));
         QCOMPARE(box.text, QString(said).replace("{home}", home()).replace("{root}", root()));
         QCOMPARE(box.informative, QString("No space left on device"));
         QCOMPARE(everything(), before);
@@ -1333,8 +1394,9 @@ private slots:
         checkInEffect(light);
     }
 
-    // A click on the photo after a preset: S captures the preset's values, a value box still
-    // takes what is typed into it, and Ctrl+Shift+P recalls the snapshot.
+    // A click on the photo after a preset: S captures the preset's values; a value box takes
+    // the number typed into it and passes the S on, and Return hands the keyboard back to the
+    // photo; Ctrl+Shift+P recalls the snapshot.
     void sKeyAfterClickingThePhoto() {
         openWindow();
         PresetItem* light = clickPreset("Light Noise");
@@ -1355,18 +1417,18 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
         box->selectAll();
         for (Qt::Key k : {Qt::Key_S, Qt::Key_0, Qt::Key_Period, Qt::Key_9}) typeKey(k);
-        QCOMPARE(box->text(), QString("s0.9"));
-        QCOMPARE(int(w->snapshots.size()), 1);
-        box->selectAll();
-        for (Qt::Key k : {Qt::Key_0, Qt::Key_Period, Qt::Key_9, Qt::Key_Return}) typeKey(k);
+        QCOMPARE(box->text(), QString("0.9"));
+        QCOMPARE(int(w->snapshots.size()), 2);
+        QVERIFY(w->snapshots.back() == light->parameters);
+        typeKey(Qt::Key_Return);
         QCOMPARE(w->params.MST, 0.9);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(photo));
 
-        QTest::mouseClick(photo, Qt::LeftButton, {}, photo->rect().center());
         // A button's shortcut clicks it as an animated click, a moment later.
         typeKey(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(w->params == light->parameters);
         QCOMPARE(w->slider("MST")->value(), light->parameters.MST);
-        QCOMPARE(int(w->snapshots.size()), 1);
+        QCOMPARE(int(w->snapshots.size()), 2);
     }
 
     // The list selects a preset only while its values are in effect: a slider, a debanding box,
@@ -1402,11 +1464,85 @@ private slots:
         } else {
             w->resetButtonWidget()->click();
         }
-        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(nullptr));
-        QVERIFY(list()->selectedItems().isEmpty());
-        PresetItem* strong = clickPreset("Strong Noise");
-        QVERIFY(strong);
-        checkInEffect(strong);
+        checkNoneMarked();
+        checkInEffect(clickPreset("Strong Noise"));
+    }
+
+    void markOnlyByALeftClick_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("inEffect"); // a preset in effect before, or none
+        for (const char* gesture : {"drag", "right click", "middle click"}) {
+            QTest::newRow(qPrintable(QString("%1, a preset in effect").arg(gesture)))
+                << gesture << true;
+            QTest::newRow(qPrintable(QString("%1, none in effect").arg(gesture)))
+                << gesture << false;
+        }
+    }
+
+    // Only a left click on an entry marks it, by applying it: a press dragged to another
+    // entry, a right and a middle click apply nothing and leave the mark on the preset in
+    // effect, or on none.
+    void markOnlyByALeftClick() {
+        QFETCH(QString, gesture);
+        QFETCH(bool, inEffect);
+        openWindow();
+        PresetItem* medium = clickPreset("Medium Noise");
+        QVERIFY(medium);
+        if (!inEffect) moveSlider(w->slider("MST"), 0.9);
+        const piParam before = w->params;
+        const size_t previews = engine->noiseCalls.size();
+        QWidget* viewport = list()->viewport();
+        const QPoint light = list()->visualItemRect(entry(list(), "Light Noise")).center();
+        const QPoint strong = list()->visualItemRect(entry(list(), "Strong Noise")).center();
+        if (gesture == "drag") {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, light);
+            QMouseEvent move(QEvent::MouseMove, strong, viewport->mapToGlobal(strong), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, strong);
+        } else {
+            QTest::mouseClick(viewport,
+                              gesture == "right click" ? Qt::RightButton : Qt::MiddleButton, {},
+                              strong);
+        }
+        QVERIFY(w->params == before);
+        QCOMPARE(engine->noiseCalls.size(), previews);
+        if (inEffect)
+            checkInEffect(medium);
+        else
+            checkNoneMarked();
+        checkInEffect(clickPreset("Strong Noise"));
+    }
+
+    void newPhotoAfterAPreset_data() {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("relative, its values made from the last photo") << "Auto Relative" << false;
+        QTest::newRow("absolute, its values its own") << "Medium Noise" << true;
+    }
+
+    // A new photo keeps the values in effect. A relative preset's values were made from the
+    // last photo's noise, so its mark goes; an absolute preset's stays.
+    void newPhotoAfterAPreset() {
+        QFETCH(QString, preset);
+        QFETCH(bool, marked);
+        openWindow();
+        PresetItem* item = clickPreset(preset);
+        QVERIFY(item);
+        const piParam applied = w->params;
+        engine->estimates = {NoiseParams{0.05f, 0.06f, 0.07f, 0.04f, 0.03f, 0.3f}};
+        QVERIFY(w->openImage(zrqtest::writeTestPhoto("other.png", 80, 60)));
+        QVERIFY(w->params == applied);
+        if (marked) {
+            checkInEffect(item);
+            return;
+        }
+        checkNoneMarked();
+        // Applied on this photo, the preset gives other values, and is marked again.
+        QCOMPARE(clickPreset(preset), item);
+        QVERIFY(!(w->params == applied));
+        QCOMPARE(list()->currentItem(), static_cast<QListWidgetItem*>(item));
+        QVERIFY(list()->selectedItems() == QList<QListWidgetItem*>{item});
     }
 
     void listMovesApply_data() {

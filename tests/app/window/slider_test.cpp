@@ -7,6 +7,7 @@
 #include "zrstyle.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,14 +52,22 @@ void sendKey(QWidget* w, const QString& name) {
     QTest::keyClick(w, Qt::Key(key), Qt::NoModifier);
 }
 
-// One step of a scripted session: "type TEXT", "Return", "focusout", "key K" (to the slider,
-// from where keys it ignores reach the widget), "wheel", "dblclick", "set X".
+// One step of a scripted session: "type TEXT", "erase" (the whole text), "paste TEXT",
+// "Return", "focusout", "key K" (to the slider, from where keys it ignores reach the widget),
+// "wheel", "dblclick", "set X".
 void runStep(ZrSlider* s, const QString& step) {
     const QString verb = step.section(QLatin1Char(' '), 0, 0);
     const QString arg = step.section(QLatin1Char(' '), 1);
     if (verb == QLatin1String("type")) {
         s->edit()->selectAll();
         QTest::keyClicks(s->edit(), arg);
+    } else if (verb == QLatin1String("erase")) {
+        s->edit()->selectAll();
+        QTest::keyClick(s->edit(), Qt::Key_Backspace);
+    } else if (verb == QLatin1String("paste")) {
+        QApplication::clipboard()->setText(arg);
+        s->edit()->selectAll();
+        QTest::keyClick(s->edit(), Qt::Key_V, Qt::ControlModifier);
     } else if (verb == QLatin1String("Return")) {
         sendKey(s->edit(), verb);
     } else if (verb == QLatin1String("focusout")) {
@@ -131,8 +140,18 @@ private slots:
             << kUnit << 1.0 << "type 7|Return" << 1.0 << "1" << 1;
         QTest::newRow("typed below the minimum")
             << kSigned << 0.0 << "type -5|Return" << -1.0 << "-1.00" << 1;
-        QTest::newRow("letters typed take the minimum")
-            << kWidth << 20.0 << "type abc|Return" << 5.0 << "5" << 1;
+        QTest::newRow("letters typed are not taken")
+            << kWidth << 20.0 << "type abc|Return" << 20.0 << "20" << 0;
+        QTest::newRow("an emptied box takes the minimum")
+            << kWidth << 20.0 << "erase|Return" << 5.0 << "5" << 1;
+        QTest::newRow("a blank typed is not taken")
+            << kUnit << 0.5 << "type 0. 7|Return" << 0.7 << "0.70" << 1;
+        QTest::newRow("a second point typed is not taken")
+            << kUnit << 0.5 << "type 0.7.|Return" << 0.7 << "0.70" << 1;
+        QTest::newRow("no minus sign where the range has none")
+            << kUnit << 0.2 << "type -0.5|Return" << 0.5 << "0.50" << 1;
+        QTest::newRow("[ typed in the box steps the slider")
+            << kUnit << 0.5 << "type [" << 0.4 << "0.40" << 1;
         QTest::newRow("0.29 typed stays 0.29")
             << kUnit << 0.5 << "type 0.29|Return" << 0.29 << "0.29" << 1;
         QTest::newRow("0.57 typed stays 0.57")
@@ -147,12 +166,16 @@ private slots:
             << kUnit << 0.3 << "type 0.296|Return" << 0.3 << "0.30" << 1;
         QTest::newRow("typed fraction on a whole-number slider")
             << kWidth << 20.0 << "type 20.5|Return" << 20.5 << "20" << 1;
-        QTest::newRow("nan is not a number")
-            << kWidth << 20.0 << "type nan|Return" << 5.0 << "5" << 1;
-        QTest::newRow("inf is not a number")
-            << kUnit << 0.5 << "type inf|Return" << 0.0 << "0.00" << 1;
-        QTest::newRow("-inf is not a number")
+        QTest::newRow("nan is not taken")
+            << kWidth << 20.0 << "type nan|Return" << 20.0 << "20" << 0;
+        QTest::newRow("inf is not taken")
+            << kUnit << 0.5 << "type inf|Return" << 0.5 << "0.50" << 0;
+        QTest::newRow("of -inf only the sign is taken")
             << kSigned << 0.5 << "type -inf|Return" << 0.0 << "0.00" << 1;
+        QTest::newRow("a pasted number is taken")
+            << kUnit << 0.5 << "paste 0.6|Return" << 0.6 << "0.60" << 1;
+        QTest::newRow("a pasted word is not taken")
+            << kUnit << 0.5 << "paste 0.6l|Return" << 0.5 << "0.50" << 0;
         QTest::newRow("typing alone reports nothing")
             << kUnit << 0.5 << "type 0.7" << 0.7 << "0.7" << 0;
         QTest::newRow("Return then the focus leaving reports once")
