@@ -122,7 +122,12 @@ void ZrImage::mousePressEvent(QMouseEvent* e) {
     // The press takes the focus first; a value box that loses it reprocesses the preview, which
     // lets the release through before this press. Such a click is over: the release has shown
     // the processed view again, and the original must not stay on screen with the button up.
-    if (e->timestamp() != 0 && e->timestamp() <= releaseTime) return;
+    // (Time stamps are the window system's 32-bit milliseconds, which wrap.)
+    const bool late = releasedFirst && e->timestamp() != 0 &&
+                      qint32(quint32(e->timestamp()) - quint32(releaseTime)) <= 0;
+    releasedFirst = false;
+    if (late) return;
+    pressed = true;
     pressPos = e->pos();
     emit mousePressedOnImage(true);
     lastPos = e->pos();
@@ -145,6 +150,8 @@ void ZrImage::mouseReleaseEvent(QMouseEvent* e) {
             emit smallMouseMovement();
     }
     moving = false;
+    releasedFirst = !pressed;
+    pressed = false;
     releaseTime = e->timestamp();
     emit mousePressedOnImage(false);
     lastPos = e->pos();

@@ -54,7 +54,10 @@ private:
     bool moving = false;
     QPoint lastPos;
     QPoint pressPos;
-    // When the last left-button release happened (the event's time stamp; 0: unknown).
+    // Whether the left button's press reached the view; a release without one came before its
+    // press (releasedFirst), at releaseTime (the event's time stamp; 0: unknown).
+    bool pressed = false;
+    bool releasedFirst = false;
     ulong releaseTime = 0;
     double zoom = 1.0;
     QPoint orig;
