@@ -2,6 +2,7 @@
 
 #include "callframe.h"
 #include "faultinject.h"
+#include "synthetic_banding.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -202,17 +203,7 @@ TEST(BandingEst, NoisyPhotoSameTablesOnOneAndFourThreads) {
 // drawn for each channel, between clean gaps of 20 to 60 lines (the estimate measures a line
 // against its 41-line neighbourhood, so runs stay apart). Entries 3i + c, in 8-bit levels.
 std::vector<int> syntheticBanding(int lines, unsigned seed) {
-    std::mt19937 g(seed);
-    std::vector<int> offsets(3 * size_t(lines), 0);
-    for (int i = 20 + int(g() % 41); i < lines;) {
-        const int run = 2 + int(g() % 19);
-        int o[3];
-        for (int& v : o) v = (1 + int(g() % 8)) * (g() % 2 ? 1 : -1);
-        for (int k = 0; k < run && i < lines; ++k, ++i)
-            for (int c = 0; c < 3; ++c) offsets[3 * size_t(i) + c] = o[c];
-        i += 20 + int(g() % 41);
-    }
-    return offsets;
+    return zrtest::syntheticBanding(lines, seed, {20, 41, 2, 19, 1, 8, 20, 41});
 }
 
 // Squared banding left after subtracting the tables, in 8-bit levels, summed over all lines
