@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -15,11 +16,24 @@ namespace {
 
 constexpr short kMasked = 32767; // marks pixels that do not vote; the largest value
 constexpr int kColumnBlock = 16; // columns filtered together: 32 bytes of every row
-// The consistency test of a row's offset (lineStandsApart): the row is cut into kSegments equal
-// parts, and a part agrees when its median lies within half the offset of it, or within
-// kAgreementSlack (five 8-bit levels in plane units) for small offsets.
-constexpr int kSegments = 12;
-constexpr int kAgreementSlack = 5 * 127;
+// The judgement of a row's offset (estBandingLines), in plane units (127 to an 8-bit level).
+constexpr int kLevel = 127;
+constexpr int kSegments = 12;   // equal parts of a row that vote on its offset
+constexpr int kNeighbours = 32; // rows on either side whose content scatter a row is judged by
+// An offset stands apart when it exceeds kApartFloor plus kApartFactor times the part of the
+// content scatter beyond kNoiseScatter: scatter up to about a level is what noise gives rows,
+// and the processing does not keep it as streaks; textured content scatters rows by several
+// levels, whole rows of it as far as six times that in our test photos.
+constexpr double kNoiseScatter = kLevel;
+constexpr double kApartFactor = 7.5;
+constexpr double kApartFloor = kLevel;
+// Uncertain offsets are limited to this: a correction that cannot make a visible streak.
+constexpr int kUncertainLimit = 3 * kLevel / 2;
+// A segment agrees with the offset within half of it, or within kSlackFactor typical steps
+// between adjacent segment medians in the neighbourhood (their scatter from noise and texture),
+// or within kSlackFloor (the 8-bit quantisation of the samples).
+constexpr double kSlackFactor = 2.0;
+constexpr double kSlackFloor = 140;
 
 // One kit vector split into equal per-thread slices, indexed by OpenMP thread number. Sized for
 // `threads` slices: the loop using it must run with num_threads(threads) at most.
@@ -70,6 +84,152 @@ private:
     }
     std::vector<prim::MedianFilter1DState*> states_;
 };
+
+// What estBandingLines keeps of a qualifying row besides its offset.
+struct RowShape {
+    int32_t halfGap = -1; // |median of the left half - median of the right half|, or -1
+    float step = -1;      // typical step between adjacent segment medians, or -1
+};
+
+// The lower median of n counted 16-bit values, given the counts of their high bytes, with a
+// second pass over the values of the chosen high byte: selected, not sorted, in O(n).
+struct ByteSelect {
+    int hb = 0, rank = 0;
+    void chooseHigh(const int32_t* high, int n) {
+        rank = (n - 1) / 2;
+        hb = 0;
+        while (rank >= high[hb]) rank -= high[hb++];
+    }
+    int value(const int32_t* low) const {
+        int r = rank, lb = 0;
+        while (r >= low[lb]) r -= low[lb++];
+        return (hb << 8 | lb) - 32768;
+    }
+};
+
+// lineMedian's offset of a row and, when `shape` is given and the offset qualifies (not 0, within
+// the limit), the row's shape: the medians of its kSegments equal segments and of its two halves
+// (the first and the last six segments), each over the usable values of a part with at least a
+// third of its pixels usable. Three passes: the marking, counting the high bytes of the row and
+// their span; the low bytes of the row median's high byte, with the high bytes of every segment
+// (counted over the span only, which is narrow for a row's deviations from its neighbourhood);
+// the low bytes of every part's chosen high byte.
+int rowOffset(const BandingParams& params, short* row, const short* planeRow, int w,
+              RowShape* shape) {
+    // Marking runs on the calling thread: this is called from inside the row loop. The usable
+    // values (every value but the marker) are counted by their high byte on the way, alternate
+    // pixels into two tables: a row's values crowd into few bytes, and one table would make
+    // every count wait for the one before.
+    int32_t high[256] = {}, high2[256] = {};
+    for (int x = 0; x < w; ++x) {
+        if (planeRow[x] > params.brightLimit || planeRow[x] < params.darkLimit) row[x] = kMasked;
+        const int v = row[x] + 32768;
+        (x & 1 ? high2 : high)[v >> 8] += row[x] != kMasked;
+    }
+    for (int b = 0; b < 256; ++b) high[b] += high2[b];
+    if (w <= 2) return 0;
+
+    // i is the index of the last usable value, as if the row were sorted with the markers
+    // gathered at its end.
+    int usable = 0;
+    for (int32_t n : high) usable += n;
+    const int i = usable - 1;
+    if (i <= 1) return 0;
+    if (i < std::max(w / 3, std::min(w, 400)) || i < 30) return 0;
+
+    // Their median, the lower middle one for an even count: the value that index i / 2 of the
+    // sorted row would hold, selected by its high byte and then its low byte, in O(w).
+    ByteSelect median;
+    median.chooseHigh(high, usable);
+    int32_t low[256] = {};
+    // Rows 0..11 of `parts` count the segments' high bytes, rows 12 and 13 the halves'.
+    constexpr int kHalf = kSegments / 2;
+    int first = 0, last = 255;
+    while (high[first] == 0) ++first;
+    while (high[last] == 0) --last;
+    const int span = last - first + 1;
+    int32_t parts[(kSegments + 2) * 256];
+    int begin[kSegments + 1];
+    for (int k = 0; k <= kSegments; ++k)
+        begin[k] = static_cast<int>(static_cast<long long>(k) * w / kSegments);
+    if (!shape) {
+        for (int x = 0; x < w; ++x) {
+            const int v = row[x] + 32768;
+            low[v & 255] += (v >> 8) == median.hb && row[x] != kMasked;
+        }
+    } else {
+        std::fill(parts, parts + (kSegments + 2) * span, 0);
+        // Alternate pixels into two tables, added after each segment (see the marking).
+        int32_t low2[256] = {}, counts2[256] = {};
+        for (int k = 0; k < kSegments; ++k) {
+            // The marker's high byte is counted, as nothing, at the span's end.
+            int32_t* counts = parts + k * span;
+            for (int x = begin[k]; x < begin[k + 1]; ++x) {
+                const int v = row[x] + 32768, usable = row[x] != kMasked, hb = v >> 8;
+                (x & 1 ? low2 : low)[v & 255] += hb == median.hb && usable;
+                (x & 1 ? counts2 : counts)[(hb < last ? hb : last) - first] += usable;
+            }
+            for (int b = 0; b < span; ++b) {
+                counts[b] += counts2[b];
+                counts2[b] = 0;
+            }
+        }
+        for (int b = 0; b < 256; ++b) low[b] += low2[b];
+    }
+    const int offset = median.value(low);
+    if (!shape || offset == 0 || offset > params.limit || offset < -params.limit) return offset;
+
+    int count[kSegments + 2] = {};
+    for (int k = 0; k < kSegments; ++k) {
+        int32_t* half = parts + (kSegments + k / kHalf) * span;
+        for (int v = 0; v < span; ++v) {
+            count[k] += parts[k * span + v];
+            half[v] += parts[k * span + v];
+        }
+        count[kSegments + k / kHalf] += count[k];
+    }
+    const auto votes = [&](int part) {
+        const int lo = part < kSegments ? begin[part] : begin[(part - kSegments) * kHalf];
+        const int hi = part < kSegments ? begin[part + 1] : begin[(part - kSegments + 1) * kHalf];
+        return count[part] > 0 && 3 * count[part] >= hi - lo;
+    };
+    ByteSelect select[kSegments + 2];
+    for (int part = 0; part < kSegments + 2; ++part)
+        if (votes(part)) {
+            select[part].chooseHigh(parts + part * span, count[part]);
+            select[part].hb += first;
+        }
+    // A segment's low-byte counts are cleared after use by visiting its values again.
+    int32_t halfLow[2][256] = {};
+    std::fill(low, low + 256, 0);
+    int segment[kSegments], segments = 0;
+    for (int k = 0; k < kSegments; ++k) {
+        const bool segVotes = votes(k), halfVotes = votes(kSegments + k / kHalf);
+        const int hb = select[k].hb, halfHb = select[kSegments + k / kHalf].hb;
+        int32_t* hl = halfLow[k / kHalf];
+        for (int x = begin[k]; x < begin[k + 1]; ++x) {
+            const int v = row[x] + 32768, usable = row[x] != kMasked;
+            low[v & 255] += usable && segVotes && (v >> 8) == hb;
+            hl[v & 255] += usable && halfVotes && (v >> 8) == halfHb;
+        }
+        if (!segVotes) continue;
+        segment[segments++] = select[k].value(low);
+        for (int x = begin[k]; x < begin[k + 1]; ++x) low[(row[x] + 32768) & 255] = 0;
+    }
+    if (votes(kSegments) && votes(kSegments + 1))
+        shape->halfGap =
+            std::abs(select[kSegments].value(halfLow[0]) - select[kSegments + 1].value(halfLow[1]));
+    // A robust scale of the steps: for Gaussian segment medians of deviation s, the steps have
+    // deviation s * sqrt(2) and their median magnitude is 0.6745 of that.
+    if (segments >= 3) {
+        int steps[kSegments];
+        const int n = segments - 1;
+        for (int j = 0; j < n; ++j) steps[j] = std::abs(segment[j + 1] - segment[j]);
+        std::nth_element(steps, steps + (n - 1) / 2, steps + n);
+        shape->step = static_cast<float>(steps[(n - 1) / 2] * (1.4826 / std::sqrt(2.0)));
+    }
+    return offset;
+}
 
 } // namespace
 
@@ -123,86 +283,147 @@ void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
 }
 
 int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width) {
-    const int w = width;
-    // Marking runs on the calling thread: this is called from inside the row loop. The usable
-    // values (every value but the marker) are counted by their high byte on the way.
-    int32_t high[256] = {};
-    for (int x = 0; x < w; ++x) {
-        if (planeRow[x] > params.brightLimit || planeRow[x] < params.darkLimit)
-            scratchRow[x] = kMasked;
-        const int v = scratchRow[x] + 32768;
-        high[v >> 8] += scratchRow[x] != kMasked;
-    }
-    if (w <= 2) return 0;
-
-    // i is the index of the last usable value, as if the row were sorted with the markers
-    // gathered at its end.
-    int usable = 0;
-    for (int32_t n : high) usable += n;
-    const int i = usable - 1;
-    if (i <= 1) return 0;
-    if (i < std::max(w / 3, std::min(w, 400)) || i < 30) return 0;
-
-    // Their median, the lower middle one for an even count: the value that index i / 2 of the
-    // sorted row would hold, selected by its high byte and then its low byte, in O(w).
-    int rank = i / 2, hb = 0;
-    while (rank >= high[hb]) rank -= high[hb++];
-    int32_t low[256] = {};
-    for (int x = 0; x < w; ++x) {
-        const int v = scratchRow[x] + 32768;
-        low[v & 255] += (v >> 8) == hb && scratchRow[x] != kMasked;
-    }
-    int lb = 0;
-    while (rank >= low[lb]) rank -= low[lb++];
-    return (hb << 8 | lb) - 32768;
+    return rowOffset(params, scratchRow, planeRow, width, nullptr);
 }
 
-bool lineStandsApart(const short* scratchRow, int width, int offset) {
-    const int tolerance = std::max(std::abs(offset) / 2, kAgreementSlack);
-    const int low = offset - tolerance, high = offset + tolerance;
+namespace {
+
+// The content's scatter of row offsets around row y: from the half gaps of the rows within
+// kNeighbours, the mean of their lower three quarters (robust to rows that cross objects) over
+// 1.03 (for Gaussian offsets of deviation s the halves differ by 2 s |N(0, 1)|, and the lower
+// three quarters of |N| average 0.515). And the neighbourhood's typical segment step, the lower
+// median of the rows' steps.
+struct Neighbourhood {
+    double scatter = 0, step = 0;
+};
+Neighbourhood neighbourhoodOf(const std::vector<RowShape>& shapes, int y) {
+    const int h = static_cast<int>(shapes.size());
+    int gaps[2 * kNeighbours + 1];
+    float steps[2 * kNeighbours + 1];
+    int ng = 0, ns = 0;
+    for (int k = std::max(0, y - kNeighbours); k <= std::min(h - 1, y + kNeighbours); ++k) {
+        if (shapes[k].halfGap >= 0) gaps[ng++] = shapes[k].halfGap;
+        if (shapes[k].step >= 0) steps[ns++] = shapes[k].step;
+    }
+    Neighbourhood n;
+    if (ng > 0) {
+        std::sort(gaps, gaps + ng);
+        const int kept = std::max(1, (3 * ng + 3) / 4);
+        long long sum = 0;
+        for (int i = 0; i < kept; ++i) sum += gaps[i];
+        n.scatter = static_cast<double>(sum) / kept / 1.03;
+    }
+    if (ns > 0) {
+        std::nth_element(steps, steps + (ns - 1) / 2, steps + ns);
+        n.step = steps[(ns - 1) / 2];
+    }
+    return n;
+}
+
+// Whether at least two segments vote (have a third of their pixels usable) and at least two
+// thirds of them agree: the segment's median, the lower middle one of its usable values, lies
+// within `tolerance` of the offset. Decided by counts in one pass over the scratch row: the
+// median lies in [low, high] when at most (n - 1) / 2 values are below low and at least
+// (n - 1) / 2 + 1 are not above high.
+bool segmentsAgree(const short* row, int w, int offset, double tolerance) {
+    const double low = offset - tolerance, high = offset + tolerance;
     int voting = 0, disagreeing = 0;
     for (int k = 0; k < kSegments; ++k) {
-        const int begin = static_cast<int>(static_cast<long long>(k) * width / kSegments);
-        const int end = static_cast<int>(static_cast<long long>(k + 1) * width / kSegments);
-        // The segment's median, the lower middle one (index (n - 1) / 2 of its sorted usable
-        // values) as lineMedian takes it, lies in [low, high] when at most (n - 1) / 2 values are
-        // below low and at least (n - 1) / 2 + 1 are not above high: counts, no selection.
+        const int begin = static_cast<int>(static_cast<long long>(k) * w / kSegments);
+        const int end = static_cast<int>(static_cast<long long>(k + 1) * w / kSegments);
         int n = 0, below = 0, notAbove = 0;
         for (int x = begin; x < end; ++x) {
-            const int v = scratchRow[x];
+            const int v = row[x];
             if (v == kMasked) continue;
             ++n;
             below += v < low;
             notAbove += v <= high;
         }
-        if (n == 0 || 3 * n < end - begin) continue; // under a third usable: no vote
+        if (n == 0 || 3 * n < end - begin) continue;
         ++voting;
         const int middle = (n - 1) / 2;
-        if (below > middle || notAbove < middle + 1) ++disagreeing;
+        disagreeing += below > middle || notAbove < middle + 1;
     }
     return voting >= 2 && 3 * disagreeing <= voting;
 }
 
-int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result) {
+LineStanding standingOf(const short* row, int w, int32_t offset, const Neighbourhood& n) {
+    const double size = std::abs(offset);
+    if (size <= kApartFloor + kApartFactor * std::max(0.0, n.scatter - kNoiseScatter))
+        return LineStanding::Uncertain;
+    const double tolerance = std::max({size / 2, kSlackFactor * n.step, kSlackFloor});
+    return segmentsAgree(row, w, offset, tolerance) ? LineStanding::Apart : LineStanding::Content;
+}
+
+} // namespace
+
+void estBandingLines(const BandingParams& params, const IMG<short, 1>* plane, LineEstimate* lines) {
     const int w = plane->roiWidth, h = plane->roiHeight;
-    if (h <= 0) return 0;
-    if (w <= 2) { // no row can qualify
-        std::fill(result, result + h, 0);
-        return 0;
-    }
+    if (h <= 0) return;
+    std::fill(lines, lines + h, LineEstimate{});
+    if (w <= 2) return; // no row can qualify
     GIMG<short> scratch(w, h);
     horLPF(params, plane, &scratch);
     vertMedHPF(params, &scratch);
 
-#pragma omp parallel for schedule(static) default(none) shared(params, plane, scratch, result, w, h)
+    std::vector<RowShape> shapes(static_cast<size_t>(h));
+    const int32_t limit = params.limit;
+#pragma omp parallel for schedule(static) default(none)                                            \
+    shared(params, plane, scratch, lines, shapes, w, h, limit)
     for (int y = 0; y < h; ++y) {
         short* row = scratch.roiRow(y);
-        const int offset = lineMedian(params, row, plane->roiRow(y), w);
-        result[y] = offset != 0 && lineStandsApart(row, w, offset) ? offset : 0;
+        const int offset = rowOffset(params, row, plane->roiRow(y), w, &shapes[y]);
+        if (offset == 0 || offset > limit || offset < -limit) continue;
+        lines[y].offset = offset;
     }
-
-    const int32_t limit = params.limit;
+    // Offsets within kApartFloor are uncertain whatever the neighbourhood.
+#pragma omp parallel for schedule(static) default(none) shared(scratch, lines, shapes, w, h)
     for (int y = 0; y < h; ++y)
-        if (result[y] > limit || result[y] < -limit) result[y] = 0;
+        if (std::abs(lines[y].offset) > kApartFloor)
+            lines[y].standing =
+                standingOf(scratch.roiRow(y), w, lines[y].offset, neighbourhoodOf(shapes, y));
+        else if (lines[y].offset != 0)
+            lines[y].standing = LineStanding::Uncertain;
+}
+
+int32_t lineOffset(const LineEstimate& line) {
+    switch (line.standing) {
+    case LineStanding::Apart:
+        return line.offset;
+    case LineStanding::Uncertain:
+        return std::clamp(line.offset, -kUncertainLimit, kUncertainLimit);
+    case LineStanding::Content:
+        break;
+    }
+    return 0;
+}
+
+void jointLineOffsets(const LineEstimate (&channels)[3], int32_t (&offsets)[3]) {
+    int votes[3] = {0, 0, 0}, voters = 0; // by standing: content, uncertain, apart
+    for (const LineEstimate& c : channels)
+        if (std::abs(c.offset) > kUncertainLimit) {
+            ++votes[static_cast<int>(c.standing)];
+            ++voters;
+        }
+    LineStanding joint = LineStanding::Uncertain;
+    for (LineStanding s : {LineStanding::Content, LineStanding::Apart})
+        if (2 * votes[static_cast<int>(s)] > voters) joint = s;
+    for (int c = 0; c < 3; ++c) {
+        const LineEstimate& e = channels[c];
+        if (voters > 0 && joint == LineStanding::Content)
+            offsets[c] = 0;
+        else if (voters > 0 && std::abs(e.offset) > kUncertainLimit)
+            offsets[c] = lineOffset(LineEstimate{e.offset, joint});
+        else
+            offsets[c] = lineOffset(e);
+    }
+}
+
+int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result) {
+    const int h = plane->roiHeight;
+    if (h <= 0) return 0;
+    std::vector<LineEstimate> lines(static_cast<size_t>(h));
+    estBandingLines(params, plane, lines.data());
+    for (int y = 0; y < h; ++y) result[y] = lineOffset(lines[y]);
     return 0;
 }
