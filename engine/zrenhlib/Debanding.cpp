@@ -20,11 +20,13 @@ constexpr int kColumnBlock = 16; // columns filtered together: 32 bytes of every
 constexpr int kLevel = 127;
 constexpr int kSegments = 12;   // equal parts of a row that vote on its offset
 constexpr int kNeighbours = 32; // rows on either side whose content scatter a row is judged by
+constexpr int kPartStride = 4;  // a row's parts are measured on every 4th pixel
+constexpr int kShapedRows = 2;  // and every other row's, for the neighbourhood
 // An offset stands apart when it exceeds kApartFloor plus kApartFactor times the part of the
 // content scatter beyond kNoiseScatter: scatter up to about a level is what noise gives rows,
 // and the processing does not keep it as streaks; textured content scatters rows by several
 // levels, whole rows of it as far as six times that in our test photos.
-constexpr double kNoiseScatter = kLevel;
+constexpr double kNoiseScatter = 0.9 * kLevel;
 constexpr double kApartFactor = 7.5;
 constexpr double kApartFloor = kLevel;
 // Uncertain offsets are limited to this: a correction that cannot make a visible streak.
@@ -91,42 +93,22 @@ struct RowShape {
     float step = -1;      // typical step between adjacent segment medians, or -1
 };
 
-// The lower median of n counted 16-bit values, given the counts of their high bytes, with a
-// second pass over the values of the chosen high byte: selected, not sorted, in O(n).
-struct ByteSelect {
-    int hb = 0, rank = 0;
-    void chooseHigh(const int32_t* high, int n) {
-        rank = (n - 1) / 2;
-        hb = 0;
-        while (rank >= high[hb]) rank -= high[hb++];
-    }
-    int value(const int32_t* low) const {
-        int r = rank, lb = 0;
-        while (r >= low[lb]) r -= low[lb++];
-        return (hb << 8 | lb) - 32768;
-    }
-};
-
 // lineMedian's offset of a row and, when `shape` is given and the offset qualifies (not 0, within
 // the limit), the row's shape: the medians of its kSegments equal segments and of its two halves
 // (the first and the last six segments), each over the usable values of a part with at least a
-// third of its pixels usable. Three passes: the marking, counting the high bytes of the row and
-// their span; the low bytes of the row median's high byte, with the high bytes of every segment
-// (counted over the span only, which is narrow for a row's deviations from its neighbourhood);
-// the low bytes of every part's chosen high byte.
+// third of its pixels usable. The parts are measured on every kPartStride-th pixel (the scratch
+// row is a running median along the row, smooth at that scale), whose usable values are
+// gathered, segment after segment, into `samples` (room for w / kPartStride + kSegments).
 int rowOffset(const BandingParams& params, short* row, const short* planeRow, int w,
-              RowShape* shape) {
+              RowShape* shape, short* samples) {
     // Marking runs on the calling thread: this is called from inside the row loop. The usable
-    // values (every value but the marker) are counted by their high byte on the way, alternate
-    // pixels into two tables: a row's values crowd into few bytes, and one table would make
-    // every count wait for the one before.
-    int32_t high[256] = {}, high2[256] = {};
+    // values (every value but the marker) are counted by their high byte on the way.
+    int32_t high[256] = {};
     for (int x = 0; x < w; ++x) {
         if (planeRow[x] > params.brightLimit || planeRow[x] < params.darkLimit) row[x] = kMasked;
         const int v = row[x] + 32768;
-        (x & 1 ? high2 : high)[v >> 8] += row[x] != kMasked;
+        high[v >> 8] += row[x] != kMasked;
     }
-    for (int b = 0; b < 256; ++b) high[b] += high2[b];
     if (w <= 2) return 0;
 
     // i is the index of the last usable value, as if the row were sorted with the markers
@@ -139,94 +121,62 @@ int rowOffset(const BandingParams& params, short* row, const short* planeRow, in
 
     // Their median, the lower middle one for an even count: the value that index i / 2 of the
     // sorted row would hold, selected by its high byte and then its low byte, in O(w).
-    ByteSelect median;
-    median.chooseHigh(high, usable);
+    int rank = i / 2, hb = 0;
+    while (rank >= high[hb]) rank -= high[hb++];
     int32_t low[256] = {};
-    // Rows 0..11 of `parts` count the segments' high bytes, rows 12 and 13 the halves'.
-    constexpr int kHalf = kSegments / 2;
-    int first = 0, last = 255;
-    while (high[first] == 0) ++first;
-    while (high[last] == 0) --last;
-    const int span = last - first + 1;
-    int32_t parts[(kSegments + 2) * 256];
-    int begin[kSegments + 1];
-    for (int k = 0; k <= kSegments; ++k)
-        begin[k] = static_cast<int>(static_cast<long long>(k) * w / kSegments);
-    if (!shape) {
-        for (int x = 0; x < w; ++x) {
-            const int v = row[x] + 32768;
-            low[v & 255] += (v >> 8) == median.hb && row[x] != kMasked;
-        }
-    } else {
-        std::fill(parts, parts + (kSegments + 2) * span, 0);
-        // Alternate pixels into two tables, added after each segment (see the marking).
-        int32_t low2[256] = {}, counts2[256] = {};
-        for (int k = 0; k < kSegments; ++k) {
-            // The marker's high byte is counted, as nothing, at the span's end.
-            int32_t* counts = parts + k * span;
-            for (int x = begin[k]; x < begin[k + 1]; ++x) {
-                const int v = row[x] + 32768, usable = row[x] != kMasked, hb = v >> 8;
-                (x & 1 ? low2 : low)[v & 255] += hb == median.hb && usable;
-                (x & 1 ? counts2 : counts)[(hb < last ? hb : last) - first] += usable;
-            }
-            for (int b = 0; b < span; ++b) {
-                counts[b] += counts2[b];
-                counts2[b] = 0;
-            }
-        }
-        for (int b = 0; b < 256; ++b) low[b] += low2[b];
+    for (int x = 0; x < w; ++x) {
+        const int v = row[x] + 32768;
+        low[v & 255] += (v >> 8) == hb && row[x] != kMasked;
     }
-    const int offset = median.value(low);
+    int lb = 0;
+    while (rank >= low[lb]) rank -= low[lb++];
+    const int offset = (hb << 8 | lb) - 32768;
     if (!shape || offset == 0 || offset > params.limit || offset < -params.limit) return offset;
 
-    int count[kSegments + 2] = {};
+    // Part k < kSegments is segment k, part kSegments + h half h: its gathered values are
+    // samples[from[k] .. to[k]), out of `pixels` sampled.
+    constexpr int kHalf = kSegments / 2, kParts = kSegments + 2;
+    int from[kParts], to[kParts], pixels[kParts], n = 0;
     for (int k = 0; k < kSegments; ++k) {
-        int32_t* half = parts + (kSegments + k / kHalf) * span;
-        for (int v = 0; v < span; ++v) {
-            count[k] += parts[k * span + v];
-            half[v] += parts[k * span + v];
-        }
-        count[kSegments + k / kHalf] += count[k];
+        const int begin = static_cast<int>(static_cast<long long>(k) * w / kSegments);
+        const int end = static_cast<int>(static_cast<long long>(k + 1) * w / kSegments);
+        from[k] = n;
+        pixels[k] = 0;
+        for (int x = begin; x < end; x += kPartStride, ++pixels[k])
+            if (row[x] != kMasked) samples[n++] = row[x];
+        to[k] = n;
     }
-    const auto votes = [&](int part) {
-        const int lo = part < kSegments ? begin[part] : begin[(part - kSegments) * kHalf];
-        const int hi = part < kSegments ? begin[part + 1] : begin[(part - kSegments + 1) * kHalf];
-        return count[part] > 0 && 3 * count[part] >= hi - lo;
-    };
-    ByteSelect select[kSegments + 2];
-    for (int part = 0; part < kSegments + 2; ++part)
-        if (votes(part)) {
-            select[part].chooseHigh(parts + part * span, count[part]);
-            select[part].hb += first;
-        }
-    // A segment's low-byte counts are cleared after use by visiting its values again.
-    int32_t halfLow[2][256] = {};
-    std::fill(low, low + 256, 0);
-    int segment[kSegments], segments = 0;
+    for (int h = 0; h < 2; ++h) {
+        from[kSegments + h] = from[h * kHalf];
+        to[kSegments + h] = to[h * kHalf + kHalf - 1];
+        pixels[kSegments + h] = 0;
+        for (int k = h * kHalf; k < (h + 1) * kHalf; ++k) pixels[kSegments + h] += pixels[k];
+    }
+    // Each part's lower median, or INT_MIN when the part does not vote. The halves are selected
+    // after their segments: selecting reorders values only within a segment.
+    int median[kParts];
+    for (int p = 0; p < kParts; ++p) {
+        const int count = to[p] - from[p];
+        median[p] = INT_MIN;
+        if (count == 0 || 3 * count < pixels[p]) continue;
+        short* middle = samples + from[p] + (count - 1) / 2;
+        std::nth_element(samples + from[p], middle, samples + to[p]);
+        median[p] = *middle;
+    }
+    if (median[kSegments] != INT_MIN && median[kSegments + 1] != INT_MIN)
+        shape->halfGap = std::abs(median[kSegments] - median[kSegments + 1]);
+    // A robust scale of the steps between adjacent voting segments: for Gaussian segment medians
+    // of deviation s, the steps have deviation s * sqrt(2) and their median magnitude is 0.6745
+    // of that.
+    int steps[kSegments], nsteps = 0, previous = INT_MIN;
     for (int k = 0; k < kSegments; ++k) {
-        const bool segVotes = votes(k), halfVotes = votes(kSegments + k / kHalf);
-        const int hb = select[k].hb, halfHb = select[kSegments + k / kHalf].hb;
-        int32_t* hl = halfLow[k / kHalf];
-        for (int x = begin[k]; x < begin[k + 1]; ++x) {
-            const int v = row[x] + 32768, usable = row[x] != kMasked;
-            low[v & 255] += usable && segVotes && (v >> 8) == hb;
-            hl[v & 255] += usable && halfVotes && (v >> 8) == halfHb;
-        }
-        if (!segVotes) continue;
-        segment[segments++] = select[k].value(low);
-        for (int x = begin[k]; x < begin[k + 1]; ++x) low[(row[x] + 32768) & 255] = 0;
+        if (median[k] == INT_MIN) continue;
+        if (previous != INT_MIN) steps[nsteps++] = std::abs(median[k] - previous);
+        previous = median[k];
     }
-    if (votes(kSegments) && votes(kSegments + 1))
-        shape->halfGap =
-            std::abs(select[kSegments].value(halfLow[0]) - select[kSegments + 1].value(halfLow[1]));
-    // A robust scale of the steps: for Gaussian segment medians of deviation s, the steps have
-    // deviation s * sqrt(2) and their median magnitude is 0.6745 of that.
-    if (segments >= 3) {
-        int steps[kSegments];
-        const int n = segments - 1;
-        for (int j = 0; j < n; ++j) steps[j] = std::abs(segment[j + 1] - segment[j]);
-        std::nth_element(steps, steps + (n - 1) / 2, steps + n);
-        shape->step = static_cast<float>(steps[(n - 1) / 2] * (1.4826 / std::sqrt(2.0)));
+    if (nsteps >= 2) {
+        std::nth_element(steps, steps + (nsteps - 1) / 2, steps + nsteps);
+        shape->step = static_cast<float>(steps[(nsteps - 1) / 2] * (1.4826 / std::sqrt(2.0)));
     }
     return offset;
 }
@@ -283,12 +233,12 @@ void vertMedHPF(const BandingParams& params, IMG<short, 1>* plane) {
 }
 
 int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width) {
-    return rowOffset(params, scratchRow, planeRow, width, nullptr);
+    return rowOffset(params, scratchRow, planeRow, width, nullptr, nullptr);
 }
 
 namespace {
 
-// The content's scatter of row offsets around row y: from the half gaps of the rows within
+// The content's scatter of row offsets around a row: from the half gaps of the rows within
 // kNeighbours, the mean of their lower three quarters (robust to rows that cross objects) over
 // 1.03 (for Gaussian offsets of deviation s the halves differ by 2 s |N(0, 1)|, and the lower
 // three quarters of |N| average 0.515). And the neighbourhood's typical segment step, the lower
@@ -296,29 +246,46 @@ namespace {
 struct Neighbourhood {
     double scatter = 0, step = 0;
 };
-Neighbourhood neighbourhoodOf(const std::vector<RowShape>& shapes, int y) {
-    const int h = static_cast<int>(shapes.size());
-    int gaps[2 * kNeighbours + 1];
-    float steps[2 * kNeighbours + 1];
-    int ng = 0, ns = 0;
-    for (int k = std::max(0, y - kNeighbours); k <= std::min(h - 1, y + kNeighbours); ++k) {
-        if (shapes[k].halfGap >= 0) gaps[ng++] = shapes[k].halfGap;
-        if (shapes[k].step >= 0) steps[ns++] = shapes[k].step;
+
+// The measurements of the rows within kNeighbours of a row, kept sorted as the row moves down.
+class NeighbourWindow {
+public:
+    void add(const RowShape& s) {
+        if (s.halfGap >= 0) insert(gaps_, ngaps_, s.halfGap);
+        if (s.step >= 0) insert(steps_, nsteps_, s.step);
     }
-    Neighbourhood n;
-    if (ng > 0) {
-        std::sort(gaps, gaps + ng);
-        const int kept = std::max(1, (3 * ng + 3) / 4);
-        long long sum = 0;
-        for (int i = 0; i < kept; ++i) sum += gaps[i];
-        n.scatter = static_cast<double>(sum) / kept / 1.03;
+    void remove(const RowShape& s) {
+        if (s.halfGap >= 0) erase(gaps_, ngaps_, s.halfGap);
+        if (s.step >= 0) erase(steps_, nsteps_, s.step);
     }
-    if (ns > 0) {
-        std::nth_element(steps, steps + (ns - 1) / 2, steps + ns);
-        n.step = steps[(ns - 1) / 2];
+    Neighbourhood measure() const {
+        Neighbourhood n;
+        if (ngaps_ > 0) {
+            const int kept = std::max(1, (3 * ngaps_ + 3) / 4);
+            long long sum = 0;
+            for (int i = 0; i < kept; ++i) sum += gaps_[i];
+            n.scatter = static_cast<double>(sum) / kept / 1.03;
+        }
+        if (nsteps_ > 0) n.step = steps_[(nsteps_ - 1) / 2];
+        return n;
     }
-    return n;
-}
+
+private:
+    template <class T> static void insert(T* v, int& n, T value) {
+        T* at = std::upper_bound(v, v + n, value);
+        std::move_backward(at, v + n, v + n + 1);
+        *at = value;
+        ++n;
+    }
+    template <class T> static void erase(T* v, int& n, T value) {
+        T* at = std::lower_bound(v, v + n, value);
+        std::move(at + 1, v + n, at);
+        --n;
+    }
+    int gaps_[2 * kNeighbours + 1];
+    float steps_[2 * kNeighbours + 1];
+    int ngaps_ = 0, nsteps_ = 0;
+};
 
 // Whether at least two segments vote (have a third of their pixels usable) and at least two
 // thirds of them agree: the segment's median, the lower middle one of its usable values, lies
@@ -368,22 +335,38 @@ void estBandingLines(const BandingParams& params, const IMG<short, 1>* plane, Li
 
     std::vector<RowShape> shapes(static_cast<size_t>(h));
     const int32_t limit = params.limit;
-#pragma omp parallel for schedule(static) default(none)                                            \
-    shared(params, plane, scratch, lines, shapes, w, h, limit)
+    const int nt = teamSize();
+    ThreadSlices samples(nt, static_cast<size_t>(w) / kPartStride + kSegments);
+#pragma omp parallel for num_threads(nt) schedule(static) default(none)                            \
+    shared(params, plane, scratch, lines, shapes, samples, w, h, limit)
     for (int y = 0; y < h; ++y) {
         short* row = scratch.roiRow(y);
-        const int offset = rowOffset(params, row, plane->roiRow(y), w, &shapes[y]);
+        const int offset =
+            rowOffset(params, row, plane->roiRow(y), w, y % kShapedRows == 0 ? &shapes[y] : nullptr,
+                      samples.slice(omp_get_thread_num()));
         if (offset == 0 || offset > limit || offset < -limit) continue;
         lines[y].offset = offset;
     }
-    // Offsets within kApartFloor are uncertain whatever the neighbourhood.
-#pragma omp parallel for schedule(static) default(none) shared(scratch, lines, shapes, w, h)
-    for (int y = 0; y < h; ++y)
-        if (std::abs(lines[y].offset) > kApartFloor)
-            lines[y].standing =
-                standingOf(scratch.roiRow(y), w, lines[y].offset, neighbourhoodOf(shapes, y));
-        else if (lines[y].offset != 0)
-            lines[y].standing = LineStanding::Uncertain;
+    // Each thread slides the neighbourhood down its own band of rows. Offsets within kApartFloor
+    // are uncertain whatever the neighbourhood.
+#pragma omp parallel default(none) shared(scratch, lines, shapes, w, h)
+    {
+        const int t = omp_get_thread_num(), team = omp_get_num_threads();
+        const int y0 = static_cast<int>(static_cast<long long>(h) * t / team);
+        const int y1 = static_cast<int>(static_cast<long long>(h) * (t + 1) / team);
+        NeighbourWindow window;
+        for (int k = std::max(0, y0 - kNeighbours); k < std::min(h, y0 + kNeighbours); ++k)
+            window.add(shapes[k]);
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0 && y - kNeighbours - 1 >= 0) window.remove(shapes[y - kNeighbours - 1]);
+            if (y + kNeighbours < h) window.add(shapes[y + kNeighbours]);
+            if (std::abs(lines[y].offset) > kApartFloor)
+                lines[y].standing =
+                    standingOf(scratch.roiRow(y), w, lines[y].offset, window.measure());
+            else if (lines[y].offset != 0)
+                lines[y].standing = LineStanding::Uncertain;
+        }
+    }
 }
 
 int32_t lineOffset(const LineEstimate& line) {

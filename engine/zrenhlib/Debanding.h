@@ -34,8 +34,8 @@ struct LineEstimate {
 
 // Estimates every row of plane's ROI into lines[0..h-1]. A row's offset is its lineMedian. It
 // stands apart when it exceeds, by a wide margin, the scatter that the picture's content gives
-// the offsets of the rows within 32 of it (measured on each row as the difference between the
-// medians of its two halves, which banding shifts alike), and when at least two thirds of the
+// the offsets of the rows within 32 of it (measured on every other row as the difference between
+// the medians of its two halves, which banding shifts alike), and when at least two thirds of the
 // row's 12 equal segments (those with a third of their pixels usable) agree with it: a segment's
 // median within half the offset, or within twice the neighbourhood's typical step between
 // adjacent segment medians (their noise), or within 140 (the quantisation of 8-bit samples). An
