@@ -11,14 +11,12 @@
 //
 // Last line: megapixels=M seconds=S seconds_per_mp=R peak_rss_mb=P threads=T checksum=C
 // (seconds: median over the repeats of estimate plus noise reduction, without file I/O).
-#include "benchscene.h"
+#include "benchengine.h"
 #include "zriquenvar50.h"
 
 #include <OpenImageIO/imageio.h>
-#include <dlfcn.h>
 #include <omp.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,16 +30,13 @@
 
 namespace {
 
+using zrbench::fail;
 using zrbench::HostImage;
 using zrbench::makeScene;
+using zrbench::readPhoto;
 using zrbench::setSample;
 using QuenvarFn = decltype(&zrQuenvarQv4);
 using NoiseEstFn = decltype(&zrQv4NoiseEst);
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "engine_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 struct Options {
     std::string input, output;
@@ -102,25 +97,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-HostImage readPhoto(const std::string& path) {
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) fail("cannot open " + path);
-    const OIIO::ImageSpec spec = in->spec();
-    HostImage img;
-    img.width = spec.width;
-    img.height = spec.height;
-    img.depth = spec.format.size() > 1 ? 16 : 8;
-    const int nc = spec.nchannels;
-    std::vector<float> all(size_t(img.width) * img.height * nc);
-    if (!in->read_image(0, 0, 0, nc, OIIO::TypeDesc::FLOAT, all.data()))
-        fail("cannot read " + path);
-    img.bytes.resize(img.samples() * (img.depth / 8));
-    for (size_t p = 0; p < size_t(img.width) * img.height; ++p)
-        for (int c = 0; c < 3; ++c)
-            setSample(img, p * 3 + c, all[p * nc + std::min(c, nc - 1)] * img.peak());
-    return img;
-}
-
 void writePhoto(const std::string& path, const HostImage& img) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) fail("cannot write " + path);
@@ -160,32 +136,15 @@ double psnr(const HostImage& a, const HostImage& b) {
     return 10.0 * std::log10(a.peak() * a.peak() / (s / a.samples()));
 }
 
-void* loadEngine(const char* argv0) {
-    // Next to this program first, then the usual search path by base name.
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = 0;
-        std::string dir(self);
-        dir = dir.substr(0, dir.rfind('/'));
-        if (void* h = dlopen((dir + "/libzriquenvar50.so").c_str(), RTLD_NOW)) return h;
-    }
-    (void)argv0;
-    if (void* h = dlopen("libzriquenvar50.so", RTLD_NOW)) return h;
-    fail(std::string("cannot load image processing engine: ") + dlerror());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    void* lib = loadEngine(argv[0]);
+    void* lib = zrbench::loadEngine();
     const char* names[] = {"zrQuenvarQv4",   "zrQv4NoiseEst",        "zrBandingEst",
                            "zrRGBAutoLevel", "zrRGB2YCbCrAutoLevel", "PSImageICC2QImage"};
     void* fns[6];
-    for (int i = 0; i < 6; ++i)
-        if (!(fns[i] = dlsym(lib, names[i])))
-            fail(std::string("Failed to get ") + names[i] + " function!");
+    for (int i = 0; i < 6; ++i) fns[i] = zrbench::engineEntry<void*>(lib, names[i]);
     const auto quenvar = reinterpret_cast<QuenvarFn>(fns[0]);
     const auto noiseEst = reinterpret_cast<NoiseEstFn>(fns[1]);
 

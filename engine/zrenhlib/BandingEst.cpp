@@ -60,7 +60,7 @@ void channelToPlane(const PSImage* img, int c, bool transpose, IMG<short, 1>* pl
 }
 
 struct VectorFree {
-    void operator()(int32_t* p) const { prim::freeVector(p); }
+    void operator()(LineEstimate* p) const { prim::freeVector(p); }
 };
 
 } // namespace
@@ -74,20 +74,31 @@ int bandingEstimate(ProgressInfo* info, const PSImage* img, bool columns, int st
         GIMG<short> plane(columns ? img->height : img->width, columns ? img->width : img->height);
         const int lines = plane.roiHeight;
         const BandingParams params = bandingParams(strength);
-        std::unique_ptr<int32_t, VectorFree> perLine(prim::mallocVector<int32_t>(lines + 32));
+        // The three channels' estimates of every line, judged together after the last channel.
+        std::unique_ptr<LineEstimate, VectorFree> perLine(
+            prim::mallocVector<LineEstimate>(3 * lines));
         if (!perLine) throw std::bad_alloc();
-        int32_t* const offsets = perLine.get();
+        LineEstimate* const estimates[3] = {perLine.get(), perLine.get() + lines,
+                                            perLine.get() + 2 * static_cast<ptrdiff_t>(lines)};
+        // Plane units back to 8-bit sample units, truncated toward zero.
+        const auto store = [&](int i, int c, int32_t offset) {
+            table[3 * static_cast<ptrdiff_t>(i) + c] = is8bit ? offset / kPlaneScale8 : offset;
+        };
         for (int c = 0; c < 3; ++c) {
             if (is8bit)
                 channelToPlane<uint8_t>(img, c, columns, &plane);
             else
                 channelToPlane<uint16_t>(img, c, columns, &plane);
-            estBandingHor(params, &plane, offsets);
+            estBandingLines(params, &plane, estimates[c]);
             if (!advanceProgress(info, kChannelStep)) return zr::kNotDone;
-            // Plane units back to 8-bit sample units, truncated toward zero.
-            for (int i = 0; i < lines; ++i)
-                table[3 * static_cast<ptrdiff_t>(i) + c] =
-                    is8bit ? offsets[i] / kPlaneScale8 : offsets[i];
+            // Each channel on its own, until all three can be judged together.
+            for (int i = 0; i < lines; ++i) store(i, c, lineOffset(estimates[c][i]));
+        }
+        for (int i = 0; i < lines; ++i) {
+            const LineEstimate line[3] = {estimates[0][i], estimates[1][i], estimates[2][i]};
+            int32_t offsets[3];
+            jointLineOffsets(line, offsets);
+            for (int c = 0; c < 3; ++c) store(i, c, offsets[c]);
         }
     }
     advanceProgress(info, kFinalStep);

@@ -18,11 +18,47 @@ struct BandingParams {
     int32_t darkLimit;    // pixels below this do not vote
 };
 
-// Fills result[0..h-1] with one offset per row of plane's ROI and returns 0: the row's lineMedian
-// when lineStandsApart holds for it, else 0 (also for rows that do not qualify); offsets beyond
-// `limit` in magnitude become 0. The plane is not changed. Runs three OpenMP row/column loops
-// over the current thread count; the result does not depend on it. Throws ImageOutOfMemory
-// (scratch plane) or VectorOutOfMemory (per-thread buffers) when out of memory.
+// How a row's offset stands, judged along the row and against its neighbouring rows.
+enum class LineStanding : int8_t {
+    Content,   // darker or brighter only in parts of its length (the objects it crosses)
+    Uncertain, // no further from its neighbours than the picture's content makes rows be
+    Apart,     // stands apart along its whole length, beyond what the content explains
+};
+
+// One row's estimate: its lineMedian (0 when the row does not qualify or the offset exceeds
+// `limit` in magnitude) and how that offset stands.
+struct LineEstimate {
+    int32_t offset = 0;
+    LineStanding standing = LineStanding::Content;
+};
+
+// Estimates every row of plane's ROI into lines[0..h-1]. A row's offset is its lineMedian. It
+// stands apart when it exceeds, by a wide margin, the scatter that the picture's content gives
+// the offsets of the rows within 32 of it (measured on every other row as the difference between
+// the medians of its two halves, which banding shifts alike), and when at least two thirds of the
+// row's 12 equal segments (those with a third of their pixels usable) agree with it: a segment's
+// median within half the offset, or within twice the neighbourhood's typical step between
+// adjacent segment medians (their noise), or within 140 (the quantisation of 8-bit samples). An
+// offset beyond the content's scatter that fails that vote belongs to content (a row that is
+// dark only where it crosses objects); one within the scatter is uncertain. The plane is not
+// changed; the result does not depend on the thread count. Throws ImageOutOfMemory (scratch
+// plane) or VectorOutOfMemory (per-thread buffers) when out of memory, std::bad_alloc for the
+// per-row records.
+void estBandingLines(const BandingParams& params, const IMG<short, 1>* plane, LineEstimate* lines);
+
+// The offset that one channel's estimate gives a row: the offset when it stands apart, limited
+// to 1.5 levels (190) in magnitude when uncertain, 0 for content.
+int32_t lineOffset(const LineEstimate& line);
+
+// The offsets of one line of an RGB image from its three channels' estimates, so that a grey
+// line is not corrected in one channel only: the channels whose offset exceeds 1.5 levels decide
+// together, by majority, whether the line stands apart (each of them keeps its offset), belongs
+// to content (the whole line gets 0) or is uncertain (each is limited to 1.5 levels, a tie too);
+// the other channels keep their own lineOffset unless the line belongs to content.
+void jointLineOffsets(const LineEstimate (&channels)[3], int32_t (&offsets)[3]);
+
+// Fills result[0..h-1] with lineOffset of each row's estBandingLines and returns 0. Throws what
+// estBandingLines throws.
 int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32_t* result);
 
 // Offset of one row: the median of the row of the filtered scratch plane over the pixels whose
@@ -30,17 +66,6 @@ int estBandingHor(const BandingParams& params, const IMG<short, 1>* plane, int32
 // max(width / 3, min(width, 400)) + 1 (and at least 31) pixels do. Overwrites the excluded
 // pixels of the scratch row with 32767, which never votes either. Runs on the calling thread.
 int lineMedian(const BandingParams& params, short* scratchRow, const short* planeRow, int width);
-
-// Whether a row whose lineMedian is `offset` stands apart consistently along its length, as
-// banding does. The row is cut into 12 equal segments; a segment with at least a third of its
-// pixels usable (scratch value other than the 32767 marker that lineMedian leaves) votes with the
-// lower median of its usable values, and agrees when that median lies within
-// max(|offset| / 2, 635) of the offset: the same sign and size, and for small offsets, whose
-// segment medians scatter by a few levels with noise and texture, within 635 (five 8-bit levels).
-// True when at least 2 segments vote and at least two thirds of them agree. A row that is darker
-// or brighter only where it crosses objects (over half of it, so that its median moves) fails.
-// Reads the row once; runs on the calling thread.
-bool lineStandsApart(const short* scratchRow, int width, int offset);
 
 // Each row of dst = the running median of the same row of src over 2 x rowHalfWidth + 1
 // samples, the row's end samples repeated beyond its ends. dst has src's ROI size.

@@ -71,6 +71,43 @@ std::vector<float> syntheticScene(int width, int height, unsigned seed) {
     return out;
 }
 
+Rgb8 texturedPicture(int width, int height, float amplitude, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    const size_t count = static_cast<size_t>(width) * height;
+    std::vector<float> grey(count, 120.0f), noise(count), along(count);
+    for (int r : {2, 6}) {
+        // Sums over boxes of side 2r + 1 (ends repeated), scaled to a deviation of
+        // amplitude / sqrt(2r + 1).
+        for (float& v : noise) v = n(rng);
+        const float side = static_cast<float>(2 * r + 1);
+        const float scale = amplitude * std::sqrt(side) / (side * side);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float sum = 0;
+                for (int k = -r; k <= r; ++k)
+                    sum += noise[static_cast<size_t>(y) * width + std::clamp(x + k, 0, width - 1)];
+                along[static_cast<size_t>(y) * width + x] = sum;
+            }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float sum = 0;
+                for (int k = -r; k <= r; ++k)
+                    sum += along[static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width + x];
+                grey[static_cast<size_t>(y) * width + x] += sum * scale;
+            }
+    }
+    Rgb8 img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(count * 3);
+    for (size_t i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c)
+            img.pixels[i * 3 + c] = static_cast<uint8_t>(
+                std::lround(std::clamp(grey[i] + 10.0f * (c - 1), 0.0f, 255.0f)));
+    return img;
+}
+
 void addGaussianNoise(std::vector<float>& data, float sigma, unsigned seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> n(0.0f, sigma);

@@ -20,6 +20,11 @@ Rgb8 loadPhoto(const std::string& name);
 // colours, channels interleaved (3 per pixel).
 std::vector<float> syntheticScene(int width, int height, unsigned seed = 1);
 
+// A textured 8-bit picture, like grass or gravel seen from above: mid-grey plus Gaussian noise
+// smoothed over boxes of 5 x 5 and of 13 x 13 pixels, deviations amplitude / sqrt(5) and
+// amplitude / sqrt(13) levels, the channels 10 levels apart. Fixed seed.
+Rgb8 texturedPicture(int width, int height, float amplitude, unsigned seed);
+
 // Adds Gaussian noise of standard deviation sigma (same units as the data), fixed seed.
 void addGaussianNoise(std::vector<float>& data, float sigma, unsigned seed);
 

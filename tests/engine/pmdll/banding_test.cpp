@@ -321,7 +321,7 @@ TEST(BandingExport, WithoutContextTheCallbackIsNeverCalled) {
 // exports as the program calls them (its 16-bit working samples; both tables at banding width
 // 20, then noise reduction with the preset's overall strength 0.45, shadows 0.2, recover detail
 // 0.2, clean colour 0.3 and black level 1). Against the same settings without debanding, no
-// whole row or column of the result moves by more than 4 levels on average in any channel. The
+// whole row or column of the result moves by more than 3 levels on average in any channel. The
 // plain median of each line called columns that run through dark or bright objects banding and
 // moved x = 436-444 by up to 13 levels and x = 448-455 by up to 19.
 TEST(BandingExport, BandingCleanupOnANoisyPhotoMovesNoWholeLine) {
@@ -356,9 +356,9 @@ TEST(BandingExport, BandingCleanupOnANoisyPhotoMovesNoWholeLine) {
                 columnShift[x] += d / (h * kLevel);
             }
         for (int y = 0; y < h; ++y)
-            EXPECT_LE(std::abs(rowShift[y]), 4.0) << "row " << y << " channel " << c;
+            EXPECT_LE(std::abs(rowShift[y]), 3.0) << "row " << y << " channel " << c;
         for (int x = 0; x < w; ++x)
-            EXPECT_LE(std::abs(columnShift[x]), 4.0) << "column " << x << " channel " << c;
+            EXPECT_LE(std::abs(columnShift[x]), 3.0) << "column " << x << " channel " << c;
     }
 }
 

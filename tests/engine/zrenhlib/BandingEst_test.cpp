@@ -2,6 +2,8 @@
 
 #include "callframe.h"
 #include "faultinject.h"
+#include "plain_banding.h"
+#include "synthetic_banding.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -166,21 +168,33 @@ Tables estimateTables(std::vector<uint16_t>& samples, int w, int h) {
     return t;
 }
 
-// A noisy photo without banding (the astronaut with noise of sigma 10). The plain median
-// called a column that runs through several dark or bright objects (the gap at x = 448-455, the
-// shadow at x = 436-444) banding, as it is darker or brighter than its neighbours in just over
-// half of its rows, and shifted the whole column by up to 22 levels; such a column stands apart
-// only along the objects and gets no offset. The rest of the photo leaves a few small offsets
-// (the processed photo holds every whole line within 4 levels: BandingExport's test).
+// The plain median's tables of the same samples: the reference the estimate is measured by.
+Tables plainTables(std::vector<uint16_t>& samples, int w, int h) {
+    const PSImage img{3, reinterpret_cast<uint8_t*>(samples.data()), w * 6, w, h, 1};
+    return {zrref::plainBandingTable(img, false, 20), zrref::plainBandingTable(img, true, 20)};
+}
+
+// A noisy photo without banding (the astronaut with noise of sigma 10). The plain median calls a
+// column that runs through several dark or bright objects (the gap at x = 448-455, the shadow at
+// x = 436-444) banding, as it is darker or brighter than its neighbours in just over half of its
+// rows, and shifts the whole column by up to 22 levels; the estimate moves those columns by at
+// most 2 levels, and no line by more than 4 (the processed photo holds every whole line within
+// 3 levels: BandingExport's test).
 TEST(BandingEst, NoisyPhotoWithoutBandingGetsNoStreaks) {
     const zrtest::Rgb8 photo = zrtest::loadPhoto("astronaut.png");
     std::vector<uint16_t> samples = zrtest::noisyWorkingSamples(photo, 10.0f, 10);
+    const Tables plain = plainTables(samples, photo.width, photo.height);
     const Tables t = estimateTables(samples, photo.width, photo.height);
+    int worstPlain = 0;
     for (int x = 436; x <= 455; ++x)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(t.columns[3 * x + c], 0) << "column " << x;
+        for (int c = 0; c < 3; ++c) {
+            worstPlain = std::max(worstPlain, std::abs(plain.columns[3 * x + c]));
+            EXPECT_LE(std::abs(t.columns[3 * x + c]), 2 * kLevel) << "column " << x;
+        }
+    EXPECT_GT(worstPlain, 15 * kLevel);
     for (const std::vector<int32_t>* table : {&t.rows, &t.columns})
         for (size_t i = 0; i < table->size(); ++i)
-            EXPECT_LE(std::abs((*table)[i]), 6 * kLevel)
+            EXPECT_LE(std::abs((*table)[i]), 4 * kLevel)
                 << (table == &t.rows ? "row " : "column ") << i / 3 << " channel " << i % 3;
 }
 
@@ -196,23 +210,6 @@ TEST(BandingEst, NoisyPhotoSameTablesOnOneAndFourThreads) {
     omp_set_num_threads(before);
     EXPECT_EQ(one.rows, four.rows);
     EXPECT_EQ(one.columns, four.columns);
-}
-
-// Banding of `lines` lines: runs of 2 to 20 lines whose offset, 1 to 8 levels of either sign, is
-// drawn for each channel, between clean gaps of 20 to 60 lines (the estimate measures a line
-// against its 41-line neighbourhood, so runs stay apart). Entries 3i + c, in 8-bit levels.
-std::vector<int> syntheticBanding(int lines, unsigned seed) {
-    std::mt19937 g(seed);
-    std::vector<int> offsets(3 * size_t(lines), 0);
-    for (int i = 20 + int(g() % 41); i < lines;) {
-        const int run = 2 + int(g() % 19);
-        int o[3];
-        for (int& v : o) v = (1 + int(g() % 8)) * (g() % 2 ? 1 : -1);
-        for (int k = 0; k < run && i < lines; ++k, ++i)
-            for (int c = 0; c < 3; ++c) offsets[3 * size_t(i) + c] = o[c];
-        i += 20 + int(g() % 41);
-    }
-    return offsets;
 }
 
 // Squared banding left after subtracting the tables, in 8-bit levels, summed over all lines
@@ -239,31 +236,66 @@ struct Residual {
     double rmsBanded() const { return std::sqrt(banded / bandedLines); }
 };
 
-// Synthetic banding of rows and columns on the noisy photos (sigma 10), four draws each, pooled.
-// The banding left after subtraction, over the whole photo, is clearly less than what the plain
-// median left (its figures, measured before the consistency test, in the table: it also shifted
-// lines of the photo that have no banding), and no more is left on the banded lines (within
-// 5 %). Subtracting nothing would leave 2.46 and 5.41 levels on the rocket, 2.43 and 5.38 on the
-// astronaut.
-TEST(BandingEst, SyntheticBandingOnANoisyPhotoIsStillRemoved) {
-    struct Case {
-        const char* photo;
-        float sigma;
-        double medianAll, medianBanded; // residual RMS left by the plain median, 8-bit levels
-    } cases[] = {{"rocket.jpg", 10.0f, 2.387, 3.496}, {"astronaut.png", 10.0f, 2.950, 4.603}};
-    for (const Case& c : cases) {
-        const zrtest::Rgb8 photo = zrtest::loadPhoto(c.photo);
-        Residual left;
-        for (unsigned draw = 0; draw < 4; ++draw) {
-            const std::vector<int> rowBands = syntheticBanding(photo.height, 20 + 2 * draw);
-            const std::vector<int> columnBands = syntheticBanding(photo.width, 21 + 2 * draw);
-            std::vector<uint16_t> samples =
-                zrtest::noisyWorkingSamples(photo, c.sigma, 7 + draw, &rowBands, &columnBands);
-            left.add(estimateTables(samples, photo.width, photo.height), rowBands, columnBands);
-        }
-        EXPECT_LE(left.rmsAll(), c.medianAll * 0.9) << c.photo;
-        EXPECT_LE(left.rmsBanded(), c.medianBanded * 1.05) << c.photo;
+// Synthetic banding of rows and columns, `draws` draws pooled, left after subtracting the
+// estimate's tables and the plain median's.
+struct Left {
+    Residual estimate, plain;
+};
+Left bandingLeft(const zrtest::Rgb8& photo, float sigma, int draws,
+                 const zrtest::BandingDraw& banding) {
+    Left left;
+    for (int draw = 0; draw < draws; ++draw) {
+        const unsigned seed = 20 + 2 * static_cast<unsigned>(draw);
+        const std::vector<int> rows = zrtest::syntheticBanding(photo.height, seed, banding);
+        const std::vector<int> columns = zrtest::syntheticBanding(photo.width, seed + 1, banding);
+        std::vector<uint16_t> samples =
+            zrtest::noisyWorkingSamples(photo, sigma, 7 + draw, &rows, &columns);
+        left.estimate.add(estimateTables(samples, photo.width, photo.height), rows, columns);
+        left.plain.add(plainTables(samples, photo.width, photo.height), rows, columns);
     }
+    return left;
+}
+
+// Synthetic banding of rows and columns on the noisy photos (sigma 10): runs of 2 to 20 lines,
+// 1 to 8 levels of either sign drawn for each channel, between clean gaps of 20 to 60 lines, four
+// draws pooled. Over the whole photo the estimate leaves clearly less than the plain median,
+// which also shifts lines that have no banding, and on the banded lines no more (within 5 %).
+TEST(BandingEst, SyntheticBandingOnANoisyPhotoIsStillRemoved) {
+    for (const char* name : {"rocket.jpg", "astronaut.png"}) {
+        const Left left =
+            bandingLeft(zrtest::loadPhoto(name), 10.0f, 4, {20, 41, 2, 19, 1, 8, 20, 41});
+        EXPECT_LE(left.estimate.rmsAll(), left.plain.rmsAll() * 0.9) << name;
+        EXPECT_LE(left.estimate.rmsBanded(), left.plain.rmsBanded() * 1.05) << name;
+    }
+}
+
+// A textured picture (like grass, whose rows the content alone makes lighter or darker along
+// their whole length by several levels) with noise of sigma 5 and synthetic banding: runs of 1 to
+// 20 lines, 2 to 8 levels of either sign per channel, about 15 % of the lines, three draws
+// pooled. On the banded lines the estimate leaves at most 3 % more than the plain median, which
+// removes the banding with the texture's offsets added; a rule that leaves such lines alone
+// whenever their segments scatter leaves more.
+TEST(BandingEst, TexturedPictureBandedLinesRemovedAsWellAsByThePlainMedian) {
+    const Left left = bandingLeft(zrtest::texturedPicture(640, 480, 80.0f, 5), 5.0f, 3,
+                                  {0, 60, 1, 20, 2, 7, 10, 101});
+    EXPECT_LE(left.estimate.rmsBanded(), left.plain.rmsBanded() * 1.03);
+}
+
+// The same kind of picture without banding: the plain median shifts whole lines by the texture's
+// offsets, many by more than 3 levels; the estimate moves none by more than 3.
+TEST(BandingEst, TexturedPictureWithoutBandingGetsNoStreaks) {
+    const zrtest::Rgb8 photo = zrtest::texturedPicture(640, 480, 80.0f, 5);
+    std::vector<uint16_t> samples = zrtest::noisyWorkingSamples(photo, 5.0f, 3);
+    const Tables plain = plainTables(samples, photo.width, photo.height);
+    const Tables t = estimateTables(samples, photo.width, photo.height);
+    int plainStreaks = 0;
+    for (const std::vector<int32_t>* table : {&plain.rows, &plain.columns})
+        for (int32_t v : *table) plainStreaks += std::abs(v) > 3 * kLevel;
+    EXPECT_GT(plainStreaks, 100);
+    for (const std::vector<int32_t>* table : {&t.rows, &t.columns})
+        for (size_t i = 0; i < table->size(); ++i)
+            EXPECT_LE(std::abs((*table)[i]), 3 * kLevel)
+                << (table == &t.rows ? "row " : "column ") << i / 3 << " channel " << i % 3;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Debanding.h"
 
 #include "faultinject.h"
+#include "plain_banding.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -168,139 +169,82 @@ TEST(Banding, LineMedianVotesAndQualification) {
     EXPECT_EQ(lineMedian(bp, scratch.data(), planeRow.data(), 402), 5);
 }
 
-// A row of 1200 pixels (segments of 100) whose segment k holds the value seg[k] on every usable
-// pixel; `usable[k]` of its 100 pixels are usable, the others carry lineMedian's marker.
-bool standsApart(int offset, const std::vector<int>& seg, std::vector<int> usable = {}) {
-    if (usable.empty()) usable.assign(12, 100);
-    std::vector<short> row(1200);
-    for (int k = 0; k < 12; ++k)
-        for (int x = 0; x < 100; ++x)
-            row[100 * k + x] = static_cast<short>(x < usable[k] ? seg[k] : 32767);
-    return lineStandsApart(row.data(), 1200, offset);
-}
-
-TEST(Banding, LineStandsApartWhenTwoThirdsOfItsSegmentsAgree) {
-    const std::vector<int> band(12, 3000);
-    EXPECT_TRUE(standsApart(3000, band));
-    // Four segments of twelve may disagree, five may not.
-    std::vector<int> seg = band;
-    for (int k : {0, 4, 7, 11}) seg[k] = 0;
-    EXPECT_TRUE(standsApart(3000, seg));
-    seg[2] = 0;
-    EXPECT_FALSE(standsApart(3000, seg));
-    // Agreement: the same sign and size, within half the offset of it (five segments at the
-    // edge or beyond)...
-    for (int sign : {1, -1})
-        for (auto [value, agrees] :
-             {std::pair{1500, true}, {1499, false}, {4500, true}, {4501, false}}) {
-            seg = std::vector<int>(12, sign * 3000);
-            for (int k = 0; k < 5; ++k) seg[k] = sign * value;
-            EXPECT_EQ(standsApart(sign * 3000, seg), agrees) << sign * value;
-        }
-    // ... and for small offsets within 635, whatever their sign.
-    for (auto [value, agrees] : {std::pair{-535, true}, {-536, false}, {735, true}, {736, false}}) {
-        seg = std::vector<int>(12, 100);
-        for (int k = 0; k < 5; ++k) seg[k] = value;
-        EXPECT_EQ(standsApart(100, seg), agrees) << value;
-    }
-    // A column through dark objects over just more than half of it: its median is the objects'
-    // offset, but the segments in between are level with the neighbours.
-    EXPECT_FALSE(
-        standsApart(-2000, {-2000, -2600, 0, -1900, -2200, 0, 0, -2000, -2500, 0, 0, -1800}));
-    // Segments with less than a third of their pixels usable do not vote; at least two must.
-    seg = band;
-    std::vector<int> usable(12, 100);
-    for (int k : {0, 1, 2, 3, 4}) seg[k] = 0, usable[k] = 33;
-    EXPECT_TRUE(standsApart(3000, seg, usable));
-    for (int k : {0, 1, 2, 3, 4}) usable[k] = 34;
-    EXPECT_FALSE(standsApart(3000, seg, usable));
-    usable.assign(12, 0);
-    usable[3] = 100;
-    EXPECT_FALSE(standsApart(3000, band, usable));
-    usable[9] = 40;
-    EXPECT_TRUE(standsApart(3000, band, usable));
-    // A segment's median is the lower middle one of its usable values: five segments with 50
-    // values at 0 and 50 at 3000 disagree, with 49 and 51 they agree.
-    std::vector<short> row(1200, 3000);
-    for (int k = 0; k < 5; ++k)
-        for (int x = 0; x < 50; ++x) row[100 * k + x] = 0;
-    EXPECT_FALSE(lineStandsApart(row.data(), 1200, 3000));
-    for (int k = 0; k < 5; ++k) row[100 * k + 49] = 3000;
-    EXPECT_TRUE(lineStandsApart(row.data(), 1200, 3000));
-}
-
-// The segment test from its definition: each segment's usable values sorted, the lower middle
-// one compared with the offset.
-bool sortedStandsApart(const std::vector<short>& row, int offset) {
-    const int w = static_cast<int>(row.size());
-    const int tolerance = std::max(std::abs(offset) / 2, 635);
-    int voting = 0, disagreeing = 0;
-    for (int k = 0; k < 12; ++k) {
-        std::vector<short> v;
-        for (int x = k * w / 12; x < (k + 1) * w / 12; ++x)
-            if (row[x] != 32767) v.push_back(row[x]);
-        if (v.empty() || 3 * v.size() < size_t((k + 1) * w / 12 - k * w / 12)) continue;
-        ++voting;
-        std::sort(v.begin(), v.end());
-        disagreeing += std::abs(v[(v.size() - 1) / 2] - offset) > tolerance;
-    }
-    return voting >= 2 && 3 * disagreeing <= voting;
-}
-
-TEST(Banding, LineStandsApartEqualsTheSortedSegmentMedians) {
-    std::mt19937 rng(29);
-    int agreed = 0, cases = 0;
-    for (int w : {401, 512, 1000, 1211, 4000})
-        for (int offset : {-9000, -1300, -700, -1, 2, 400, 635, 1271, 5000})
-            for (int spread : {300, 1500, 6000})
-                for (int masked : {0, 30, 60}) {
-                    std::vector<short> row(w);
-                    for (short& v : row)
-                        v = static_cast<short>(
-                            int(rng() % 100) < masked
-                                ? 32767
-                                : std::clamp<int>(offset + int(rng() % (2 * spread + 1)) - spread,
-                                                  -32768, 32766));
-                    const bool want = sortedStandsApart(row, offset);
-                    agreed += want;
-                    ++cases;
-                    EXPECT_EQ(lineStandsApart(row.data(), w, offset), want)
-                        << w << " " << offset << " " << spread << " " << masked;
-                }
-    // Both answers occur.
-    EXPECT_GT(agreed, 0);
-    EXPECT_LT(agreed, cases);
-}
-
-// A plane with dark objects five rows high (thinner than the column median's half-width, so
-// that the neighbourhood does not follow them) that cover 55 % of rows 148-152 in two
-// stretches: the plain median of those rows is the objects' depth, but the rows stand apart only
-// along the objects and keep 0. Real bands on other rows are still found.
+// A plane with objects five rows high (thinner than the column median's half-width, so that
+// the neighbourhood does not follow them) that cover 55 % of rows 148-152 in two stretches: the
+// plain median of those rows is the objects' depth, but the rows stand apart only along the
+// objects and keep 0, whatever the depth, down to the few levels that the noise of the
+// segments leaves room for. Real bands on other rows, as small, are still found.
 TEST(Banding, RowsDarkOnlyWhereTheyCrossObjectsGetNoOffset) {
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 200.0f);
-    auto inObject = [](int x, int y) {
-        return y >= 148 && y <= 152 && (x < 330 || (x >= 500 && x < 830));
-    };
-    auto p = makePlane(1200, 300, [&](int x, int y) {
-        float v = 14000 + 3000 * std::sin(x / 90.0f) + noise(rng);
-        if (inObject(x, y)) v -= 2500;
-        if (y >= 60 && y <= 63) v += 700;
-        if (y == 230) v -= 400;
-        return static_cast<int>(v);
-    });
     const BandingParams bp = paramsForWidth(20);
-    std::vector<int32_t> r = estimate(bp, *p);
-    for (int y = 148; y <= 152; ++y) EXPECT_EQ(r[y], 0) << "row " << y;
-    for (int y = 60; y <= 63; ++y) EXPECT_NEAR(r[y], 700, 60) << "row " << y;
-    EXPECT_NEAR(r[230], -400, 60);
+    for (int depth : {-2500, -800, -600, -445, -305, 305, 600}) {
+        SCOPED_TRACE(depth);
+        std::mt19937 rng(5);
+        std::normal_distribution<float> noise(0.0f, 200.0f);
+        auto inObject = [](int x, int y) {
+            return y >= 148 && y <= 152 && (x < 330 || (x >= 500 && x < 830));
+        };
+        auto p = makePlane(1200, 300, [&](int x, int y) {
+            float v = 14000 + 3000 * std::sin(x / 90.0f) + noise(rng);
+            if (inObject(x, y)) v += depth;
+            if (y >= 60 && y <= 63) v += 700;
+            if (y == 230) v -= 400;
+            return static_cast<int>(v);
+        });
+        // What the plain median gives those rows: most of the objects' depth.
+        const std::vector<int32_t> plain = zrref::plainRowOffsets(bp, *p);
+        for (int y = 148; y <= 152; ++y) ASSERT_GT(plain[y] * depth, depth * depth / 2);
 
-    // The same rows without the consistency test: what the median alone gives.
-    GIMG<short> scratch(1200, 300);
-    horLPF(bp, p.get(), &scratch);
-    vertMedHPF(bp, &scratch);
-    for (int y = 148; y <= 152; ++y)
-        EXPECT_LT(lineMedian(bp, scratch.roiRow(y), p->roiRow(y), 1200), -1500) << "row " << y;
+        const std::vector<int32_t> r = estimate(bp, *p);
+        for (int y = 148; y <= 152; ++y) EXPECT_EQ(r[y], 0) << "row " << y;
+        for (int y = 60; y <= 63; ++y) EXPECT_NEAR(r[y], 700, 60) << "row " << y;
+        EXPECT_NEAR(r[230], -400, 60);
+    }
+}
+
+// The three channels of a line decide together, so that a grey line is not corrected in one
+// channel only: the channels with large offsets vote, by majority, on how the line stands.
+TEST(Banding, ChannelsOfALineDecideTogether) {
+    using S = LineStanding;
+    const auto own = [](int32_t offset, S s) { return lineOffset(LineEstimate{offset, s}); };
+    struct Case {
+        const char* what;
+        LineEstimate in[3];
+        int32_t expected[3];
+    } cases[] = {
+        {"all stand apart: each keeps its offset",
+         {{3000, S::Apart}, {-2000, S::Apart}, {2500, S::Apart}},
+         {3000, -2000, 2500}},
+        {"two of three are content: no channel gets an offset",
+         {{3000, S::Apart}, {2000, S::Content}, {2500, S::Content}},
+         {0, 0, 0}},
+        {"two of three stand apart: the third follows them",
+         {{3000, S::Apart}, {2000, S::Content}, {2500, S::Apart}},
+         {3000, 2000, 2500}},
+        {"a tie: both are limited like uncertain offsets",
+         {{3000, S::Apart}, {-2000, S::Content}, {0, S::Content}},
+         {own(3000, S::Uncertain), own(-2000, S::Uncertain), 0}},
+        {"small offsets keep their own unless the line is content",
+         {{3000, S::Apart}, {50, S::Apart}, {-40, S::Uncertain}},
+         {3000, own(50, S::Apart), own(-40, S::Uncertain)}},
+        {"a small offset of content gets none",
+         {{3000, S::Apart}, {60, S::Content}, {2000, S::Apart}},
+         {3000, 0, 2000}},
+        {"a content line takes the small offsets too",
+         {{3000, S::Content}, {60, S::Apart}, {-50, S::Uncertain}},
+         {0, 0, 0}},
+        {"no large offset: each its own",
+         {{60, S::Apart}, {-50, S::Uncertain}, {40, S::Content}},
+         {own(60, S::Apart), own(-50, S::Uncertain), 0}},
+    };
+    for (const Case& c : cases) {
+        int32_t out[3] = {77, 77, 77};
+        jointLineOffsets(c.in, out);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k], c.expected[k]) << c.what << ", channel " << k;
+    }
+    // What an uncertain large offset becomes: less than itself, of the same sign.
+    EXPECT_GT(own(3000, S::Uncertain), 0);
+    EXPECT_LT(own(3000, S::Uncertain), 3000);
+    EXPECT_EQ(own(-3000, S::Uncertain), -own(3000, S::Uncertain));
 }
 
 // The row offset as the estimation took it before the selection by bytes: mark, gather the
