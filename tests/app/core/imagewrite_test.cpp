@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QtEndian>
 
 #include <OpenImageIO/imageio.h>
@@ -292,7 +291,10 @@ Q_DECLARE_METATYPE(OIIO::TypeDesc)
 class ImageWriteTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { FileCommit::setFaults({}); }
+    void cleanup() {
+        FileCommit::setFaults({});
+        FileCommit::setAfterSync({});
+    }
 
     void outputProfiles_data() {
         QTest::addColumn<QString>("space");
@@ -1066,10 +1068,6 @@ private slots:
         QFETCH(QString, reason);
         const QString dir = fixturePath("failed");
         QDir().mkpath(dir);
-        const auto cleanAfter = qScopeGuard([] {
-            FileCommit::setFaults({});
-            FileCommit::setAfterSync({});
-        });
         QFile plain(dir + "/plain.txt");
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.write("not a folder");
