@@ -105,6 +105,11 @@ MyMainWindow::MyMainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow
 }
 
 MyMainWindow::~MyMainWindow() {
+    // A value box that loses the focus while the window goes commits nothing into it.
+    destroying = true;
+    for (ZrSlider* s : sliders) disconnect(s, &ZrSlider::sliderChanged, this, nullptr);
+    for (auto& [receiver, event] : heldInput) delete event;
+    heldInput.clear();
     imageData.reset();
     // The standalone buffers go with `loaded`; the host's buffer is never freed here.
 }

@@ -109,6 +109,11 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Commits what a value box holds typed but not yet committed, as Return would, so that the
+    // next action reads the value the box shows; whether there was any. The event filter calls
+    // it before every press, shortcut, key the box passes on, drop and close of this window.
+    bool commitTypedValues();
+
     // Whether an engine call runs: commands that would replace, save or close the image wait.
     static bool engineRunning();
 
@@ -274,6 +279,15 @@ private:
     void createActions();
     void createMenus();
     bool handleSpace(QObject* watched, QKeyEvent* key);
+    // Whether `o` is this window, its platform window, one of its widgets or an object (an
+    // action) that belongs to it.
+    bool belongsHere(const QObject* o) const;
+    // Whether the event is an action that must find typed values committed.
+    bool actsOnTypedValues(QObject* watched, QEvent* event) const;
+    // Input for this window that arrives while a typed value is committed (its preview pumps
+    // events): kept, and handed on in order once the commit is over; whether it was kept.
+    bool holdInput(QObject* watched, QEvent* event);
+    void releaseHeldInput();
     void openWebPage(const char* path);
     void init();
     void readSettings();
@@ -289,6 +303,11 @@ private:
     // Parameters changed by anything but a preset: the presets list selects none.
     void leavePreset();
     QRect visibleRect() const;
+
+    // Typed values being committed (nested); the input held meanwhile, in arrival order.
+    int inputHold = 0;
+    std::vector<std::pair<QPointer<QObject>, QEvent*>> heldInput;
+    bool destroying = false;
 
     std::unique_ptr<MyImageData> imageData;
     EngineImage loaded;      // the standalone source buffers

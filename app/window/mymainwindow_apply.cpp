@@ -174,7 +174,10 @@ void MyMainWindow::updateProgressBar(int done, int total) {
         }
     }
     bar->setValue(done);
-    QCoreApplication::processEvents();
+    // While a typed value is committed the user's input stays queued: it is what ended the
+    // typing, and it must reach the window after the value, not in the middle of it.
+    QCoreApplication::processEvents(inputHold > 0 ? QEventLoop::ExcludeUserInputEvents
+                                                  : QEventLoop::AllEvents);
     if (done >= total) {
         progressActive = false;
         if (batching) {

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QToolButton>
 
@@ -57,6 +58,13 @@ ZrSlider* MyMainWindow::slider(const QString& key) const {
 
 void MyMainWindow::doSliderChange(ZrSlider* s) {
     trace("ZQ-MainWindow::doSliderChange()", TraceMarker::Begin);
+    // A typed value is committed by the click or key that ends the typing: what the user does
+    // meanwhile waits for its preview, so that the action comes first and whole.
+    const bool typed = s->committingTypedValue();
+    if (typed) ++inputHold;
+    const auto hold = qScopeGuard([this, typed] {
+        if (typed && --inputHold == 0) releaseHeldInput();
+    });
     paramMap.insert(s->key(), s->value());
     updateParamRecord();
     leavePreset();

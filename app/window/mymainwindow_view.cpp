@@ -3,18 +3,23 @@
 
 #include "tracelog.h"
 #include "zrimage.h"
+#include "zrslider.h"
 
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShortcutEvent>
 #include <QSettings>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -347,7 +352,109 @@ bool MyMainWindow::handleSpace(QObject* watched, QKeyEvent* key) {
     return true;
 }
 
+bool MyMainWindow::commitTypedValues() {
+    if (destroying) return false;
+    bool committed = false;
+    for (ZrSlider* s : sliders) committed = s->commitTypedValue() || committed;
+    return committed;
+}
+
+bool MyMainWindow::belongsHere(const QObject* o) const {
+    if (o == windowHandle()) return true;
+    if (const auto* widget = qobject_cast<const QWidget*>(o)) return widget->window() == this;
+    for (; o; o = o->parent())
+        if (o == this) return true;
+    return false;
+}
+
+bool MyMainWindow::actsOnTypedValues(QObject* watched, QEvent* event) const {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Shortcut:
+    case QEvent::Drop:
+    case QEvent::Close:
+        break;
+    default:
+        return false;
+    }
+    const auto typing = std::find_if(sliders.begin(), sliders.end(),
+                                     [](const ZrSlider* s) { return s->hasTypedValue(); });
+    if (typing == sliders.end() || !belongsHere(watched)) return false;
+    ZrSlider* slider = *typing;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // Seen first where the platform delivers it, before the press moves the focus: a click
+        // into the box goes on with the typing, any other click acts.
+        const QWidget* target = watched == windowHandle()
+                                    ? childAt(static_cast<QMouseEvent*>(event)->pos())
+                                    : static_cast<QWidget*>(watched);
+        return !target || !(target == slider->edit() || slider->edit()->isAncestorOf(target));
+    }
+    case QEvent::KeyPress:
+        // Keys reach the box with the focus: what it passes on is the window's key.
+        if (watched == slider->edit())
+            return slider->keyLeavesValueBox(static_cast<QKeyEvent*>(event));
+        return watched != windowHandle();
+    case QEvent::Shortcut:
+    case QEvent::Drop:
+        return true;
+    case QEvent::Close:
+        return watched == this || watched == windowHandle();
+    default:
+        return false;
+    }
+}
+
+bool MyMainWindow::holdInput(QObject* watched, QEvent* event) {
+    QEvent* kept = nullptr;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        kept = new QMouseEvent(*static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        kept = new QKeyEvent(*static_cast<QKeyEvent*>(event));
+        break;
+    case QEvent::Wheel:
+        kept = new QWheelEvent(*static_cast<QWheelEvent*>(event));
+        break;
+    case QEvent::Shortcut: {
+        const auto* shortcut = static_cast<QShortcutEvent*>(event);
+        kept = new QShortcutEvent(shortcut->key(), shortcut->shortcutId(), shortcut->isAmbiguous());
+        break;
+    }
+    default:
+        return false;
+    }
+    if (!belongsHere(watched)) {
+        delete kept;
+        return false;
+    }
+    heldInput.emplace_back(watched, kept);
+    return true;
+}
+
+void MyMainWindow::releaseHeldInput() {
+    // Posted in arrival order, they come once the action that committed the value is over.
+    std::vector<std::pair<QPointer<QObject>, QEvent*>> held;
+    held.swap(heldInput);
+    for (auto& [receiver, event] : held) {
+        if (receiver)
+            QCoreApplication::postEvent(receiver, event);
+        else
+            delete event;
+    }
+}
+
 bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (inputHold > 0 && !destroying && holdInput(watched, event)) return true;
+    if (actsOnTypedValues(watched, event)) commitTypedValues();
     switch (event->type()) {
     case QEvent::ToolTip:
         if (!QSettings().value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;

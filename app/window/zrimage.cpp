@@ -119,8 +119,8 @@ void ZrImage::resizeEvent(QResizeEvent* event) {
 
 void ZrImage::mousePressEvent(QMouseEvent* e) {
     if (tool != 4 || e->button() != Qt::LeftButton) return;
-    // The press takes the focus first; a value box that loses it reprocesses the preview, which
-    // lets the release through before this press. Such a click is over: the release has shown
+    // What the press sets off before it arrives here (a preview that pumps events) can let the
+    // release through before this press. Such a click is over: the release has shown
     // the processed view again, and the original must not stay on screen with the button up.
     // (Time stamps are the window system's 32-bit milliseconds, which wrap.)
     const bool late = releasedFirst && e->timestamp() != 0 &&

@@ -573,6 +573,12 @@ void ZrPresets::doDeletePreset() {
         presetMessage(tr("<h3>Delete Preset Failed</h3><p>You cannot delete a predefined preset."));
         return;
     }
+    // The preset that goes is the marked one, which need not be the one the information shows:
+    // the user confirms it by its name.
+    if (presetMessage(tr("Delete the preset %1?").arg(preset->NAME),
+                      {QStringLiteral("Yes"), QStringLiteral("No")},
+                      QStringLiteral("No")) != QLatin1String("Yes"))
+        return;
     // Only this preset leaves its file; the file goes when it held no other.
     QString why;
     PresetRemovalStep step = PresetRemovalStep::Reading;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -21,12 +22,33 @@ void setPointSize(QWidget* w, int points) {
     w->setFont(f);
 }
 
+// What a value box's text reads as: blanks around it dropped, a comma as the decimal point
+// (many photographers type one).
+QString numberText(const QString& text) {
+    QString t = text.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    return t;
+}
+
 // A text that is not a finite number ("nan", "inf", letters) counts as 0.
 double typedNumber(const QString& text) {
     bool ok = false;
-    const double v = text.toDouble(&ok);
+    const double v = numberText(text).toDouble(&ok);
     return ok && std::isfinite(v) ? v : 0.0;
 }
+
+// A number of the range, read as numberText reads it: a pasted " 0.7 " or a typed "0,5" is
+// taken, and the box shows it as it came until the value is committed.
+class NumberValidator : public QRegularExpressionValidator {
+public:
+    NumberValidator(const QString& pattern, QObject* parent)
+        : QRegularExpressionValidator(QRegularExpression(pattern), parent) {}
+    State validate(QString& input, int& pos) const override {
+        QString number = numberText(input);
+        int at = std::min(pos, int(number.size()));
+        return QRegularExpressionValidator::validate(number, at);
+    }
+};
 
 // The value box takes only what can make a number of its range, typed or pasted; any other
 // character (L, S, a blank ...) goes on to the window, whose key it is. Without this, "0.60l" or
@@ -36,18 +58,23 @@ public:
     ValueBox(QWidget* parent, bool negative) : QLineEdit(parent) {
         const QString number =
             negative ? QStringLiteral("-?[0-9]*\\.?[0-9]*") : QStringLiteral("[0-9]*\\.?[0-9]*");
-        setValidator(new QRegularExpressionValidator(QRegularExpression(number), this));
+        setValidator(new NumberValidator(number, this));
         // Typed text comes as key events, which the box can pass on.
         setAttribute(Qt::WA_InputMethodEnabled, false);
     }
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
+    // A character that can make no number here: the box passes it on.
+    bool passesOn(const QKeyEvent* event) const {
         const QString typed = event->text();
         const bool character =
             !typed.isEmpty() && typed.front().isPrint() &&
             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        if (character && !takes(typed)) {
+        return character && !takes(typed);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (passesOn(event)) {
             event->ignore();
             return;
         }
@@ -58,6 +85,8 @@ private:
     // Whether the text would still be (the start of) a number with `typed` put in place of the
     // selection or at the cursor.
     bool takes(const QString& typed) const {
+        // A blank typed is the window's key (Space), wherever it lands in the number.
+        if (typed.trimmed() != typed) return false;
         QString after = text();
         int at = cursorPosition();
         if (hasSelectedText()) {
@@ -185,10 +214,21 @@ void ZrSlider::doValueChanged(QString text) {
 
 void ZrSlider::doSliderPressed() {}
 
+bool ZrSlider::commitTypedValue() {
+    if (!edit_->isModified()) return false;
+    doEditFinished();
+    return true;
+}
+
+bool ZrSlider::keyLeavesValueBox(const QKeyEvent* key) const {
+    return static_cast<const ValueBox*>(edit_)->passesOn(key);
+}
+
 void ZrSlider::doEditFinished() {
     // Return followed by the focus leaving finishes one edit, not two.
     if (!edit_->isModified()) return;
     edit_->setModified(false);
+    const QScopedValueRollback<bool> typed(committingTyped_, true);
     if (value_ > maximum_) {
         value_ = maximum_;
         edit_->setText(QString::number(maximum_, 'g', 6));
@@ -214,6 +254,11 @@ void ZrSlider::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
+    if (edit_->isModified()) {
+        // The step starts from the value typed, not from the one it replaces.
+        edit_->setModified(false);
+        slider_->setValue(int(std::lround(clamped(value_) * 100)));
+    }
     slider_->setValue(slider_->value() + step);
     setValue(slider_->value());
     emit sliderChanged(this);
@@ -228,4 +273,8 @@ bool ZrSlider::eventFilter(QObject* watched, QEvent* event) {
     // The wheel never changes a parameter: it is too easy to turn while scrolling past.
     if (watched == slider_ && event->type() == QEvent::Wheel) return true;
     return QWidget::eventFilter(watched, event);
+}
+
+bool ZrSlider::hasTypedValue() const {
+    return edit_->isModified();
 }

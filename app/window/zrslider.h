@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -23,6 +24,16 @@ public:
 
     QString key() const { return key_; }
     double value() const { return value_; }
+
+    // Whether the value box holds typed text that neither Return nor the focus leaving has
+    // committed yet.
+    bool hasTypedValue() const;
+    // Commits such text as Return does (clamped, reported); false when there was none.
+    bool commitTypedValue();
+    // Whether a key typed into the value box goes on to the window, being no part of a number.
+    bool keyLeavesValueBox(const QKeyEvent* key) const;
+    // True while a typed value's commit is being reported.
+    bool committingTypedValue() const { return committingTyped_; }
 
     double minimum() const { return minimum_; }
     double maximum() const { return maximum_; }
@@ -67,4 +78,5 @@ private:
     QString format_;
     bool tracking_;
     bool wholeNumbers_;
+    bool committingTyped_ = false;
 };

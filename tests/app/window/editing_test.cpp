@@ -45,6 +45,9 @@ class EditingTest : public QObject {
     std::unique_ptr<MyMainWindow> w;
 
     void openWindow(int width = 120, int height = 80) {
+        // The first-run guide would come up over the window a second after it was built and take
+        // the focus and the keys from a test that runs slowly on a busy machine.
+        QSettings().setValue("ZR_SHOW_FIRST_TIME_UI", true);
         w = std::make_unique<MyMainWindow>();
         w->resize(1100, 760);
         w->show();
@@ -235,10 +238,10 @@ private slots:
         QTest::newRow("held until after the processing") << false;
     }
 
-    // A click on the photo while a value box holds what was typed: the press takes the focus,
-    // the value is committed and the preview processed before the press reaches the photo, and
-    // a quick release gets through meanwhile. The click still ends on the processed view, and
-    // Space compares afterwards; a longer hold shows the original until the release.
+    // A click on the photo while a value box holds what was typed: the press commits the value
+    // and its preview is processed before the press reaches the photo. A quick release that
+    // arrives meanwhile waits for the press, so the click still shows the original while held
+    // and ends on the processed view, and Space compares afterwards.
     void photoClickWhileAValueCommits() {
         QFETCH(bool, releasedDuring);
         openWindow();
@@ -251,9 +254,14 @@ private slots:
             const double typed = 0.1 * turn;
             QLineEdit* box = w->slider("MST")->edit();
             QTest::mouseClick(box, Qt::LeftButton);
-            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
             box->selectAll();
             for (QChar c : QString::number(typed)) QTest::keyClick(w->windowHandle(), c.toLatin1());
+            QCOMPARE(box->text(), QString::number(typed));
+            QStringList shown; // the views the click shows, in order
+            QObject guard;
+            connect(w.get(), &MyMainWindow::modeChange, &guard,
+                    [&](const QRect&, int mode) { shown << (mode ? "processed" : "original"); });
             bool processed = false;
             engine->duringNoiseReduction = [&] {
                 processed = true;
@@ -267,8 +275,10 @@ private slots:
                 QCOMPARE(w->viewMode, 0); // the original while the button is held
                 QTest::mouseRelease(photo, Qt::LeftButton, {}, at);
             }
-            QCOMPARE(w->viewMode, 1);
+            QTRY_COMPARE(w->viewMode, 1);
             QVERIFY(!w->mouseHeld);
+            QCOMPARE(shown.first(), QString("original"));
+            QCOMPARE(shown.last(), QString("processed"));
             QCOMPARE(w->imageDataObject()->currentDisplayMode(), 1);
             QTest::keyPress(w->windowHandle(), Qt::Key_Space);
             QCOMPARE(w->viewMode, 0);
@@ -312,6 +322,7 @@ private slots:
         QCOMPARE(w->zoomText, QString("200%"));
         QLineEdit* box = w->slider("MST")->edit();
         QTest::mouseClick(box, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
         box->selectAll();
         for (QChar c : typed) {
             if (c == '\r')

@@ -755,22 +755,39 @@ private slots:
         QVERIFY(!entry(list(), "Light Noise")->isHidden());
     }
 
-    // A user preset alone in its file takes the file; its entry is hidden, the information
-    // emptied, and a second Delete finds nothing to delete.
+    void deleteUserPreset_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("yes deletes") << "Yes";
+        QTest::newRow("no keeps it") << "No";
+    }
+
+    // Delete... asks about the marked preset by its name, even while the information shows the
+    // one under the mouse. Yes: the preset alone in its file takes the file; its entry is hidden,
+    // the information emptied, and a second Delete finds nothing to delete. No: nothing changes.
     void deleteUserPreset() {
+        QFETCH(QString, reply);
         openWindow([&] { makeCategory("Mine", {{"A", 1, 100}, {"B", 1, 200}}); });
         selectCategory("Mine");
         makeCurrent("A");
-        panel()->doPresetEntered(list()->currentItem());
-        QCOMPARE(panel()->shownInfo(0), QString("A"));
+        panel()->doPresetEntered(entry(list(), "B")); // hovered
+        const auto before = fileTree(root());
+        steps = {answer(reply)};
         panel()->doDeletePreset();
-        QVERIFY(Prompts::history().isEmpty());
+        QCOMPARE(promptTexts(), QStringList{"Delete the preset A?"});
+        QCOMPARE(Prompts::history()[0].defaultCode, QString("No"));
+        if (reply == "No") {
+            QCOMPARE(fileTree(root()), before);
+            QCOMPARE(visibleNames(list()), QStringList({"A", "B"}));
+            QCOMPARE(panel()->currentPreset(), entry(list(), "A"));
+            return;
+        }
         QVERIFY(!QFileInfo::exists(root() + "/Mine/A.vmx"));
         QVERIFY(QFileInfo::exists(root() + "/Mine/B.vmx"));
         QCOMPARE(visibleNames(list()), QStringList{"B"});
         QCOMPARE(list()->count(), 2);
         QCOMPARE(panel()->shownInfo(0), QString());
         QVERIFY(!panel()->currentPreset());
+        Prompts::clearHistory();
         panel()->doDeletePreset();
         QVERIFY(Prompts::history().isEmpty());
         QVERIFY(QFileInfo::exists(root() + "/Mine/B.vmx"));
@@ -784,6 +801,7 @@ private slots:
                               presetFileText({{"A", 1, 100}, {"B", 1, 200}, {"C", 1, 300}})));
         });
         selectCategory("Mine");
+        steps = {answer("Yes"), answer("Yes"), answer("Yes")};
         makeCurrent("B");
         panel()->doDeletePreset();
         QCOMPARE(namesIn(root() + "/Mine/three.vmx"), QStringList({"A", "C"}));
@@ -794,7 +812,8 @@ private slots:
         makeCurrent("A");
         panel()->doDeletePreset();
         QVERIFY(!QFileInfo::exists(root() + "/Mine/three.vmx"));
-        QVERIFY(Prompts::history().isEmpty());
+        QCOMPARE(promptTexts(), QStringList({"Delete the preset B?", "Delete the preset C?",
+                                             "Delete the preset A?"}));
     }
 
     // A file that changed since it was listed is not touched.
@@ -804,9 +823,11 @@ private slots:
         const QByteArray changed = presetFileText({{"Replaced", 1, 500}});
         QVERIFY(writeFile(root() + "/Mine/A.vmx", changed));
         makeCurrent("A");
+        steps = {answer("Yes"), answer("Ok")};
         panel()->doDeletePreset();
         QCOMPARE(promptTexts(),
-                 QStringList{"<h3>Delete Preset Failed</h3><p>Failed to delete the file."});
+                 QStringList({"Delete the preset A?",
+                              "<h3>Delete Preset Failed</h3><p>Failed to delete the file."}));
         QCOMPARE(readFile(root() + "/Mine/A.vmx"), changed);
         QVERIFY(entry(list(), "A"));
     }
@@ -960,6 +981,7 @@ private slots:
         for (const QString& name : imported) QCOMPARE(entry(list(), name)->filePath(), copy);
         if (said.isEmpty()) QCOMPARE(readFile(copy), content);
         makeCurrent(imported.last());
+        steps = {answer("Yes")};
         panel()->doDeletePreset();
         QCOMPARE(namesIn(copy), imported.mid(0, imported.size() - 1));
     }
@@ -1092,6 +1114,7 @@ private slots:
             steps = {chosen(home() + "/Out")};
         } else {
             makeCurrent("B");
+            steps = {answer("Yes")};
         }
         steps.push_back(answer("Ok"));
         FileCommit::setFaults({16, ENOSPC});

@@ -174,6 +174,12 @@ private slots:
             << kSigned << 0.5 << "type -inf|Return" << 0.0 << "0.00" << 1;
         QTest::newRow("a pasted number is taken")
             << kUnit << 0.5 << "paste 0.6|Return" << 0.6 << "0.60" << 1;
+        QTest::newRow("a decimal comma typed is the point")
+            << kUnit << 0.5 << "type 0,7|Return" << 0.7 << "0.70" << 1;
+        QTest::newRow("blanks around a pasted number are dropped")
+            << kUnit << 0.5 << "paste  0.7 |Return" << 0.7 << "0.70" << 1;
+        QTest::newRow("] after a typed value steps from it")
+            << kUnit << 0.5 << "type 0.2|type ]" << 0.3 << "0.30" << 1;
         QTest::newRow("a pasted word is not taken")
             << kUnit << 0.5 << "paste 0.6l|Return" << 0.5 << "0.50" << 0;
         QTest::newRow("typing alone reports nothing")

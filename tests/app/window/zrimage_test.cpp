@@ -140,6 +140,52 @@ private slots:
             QCOMPARE(v.origin(), QPoint(-600 + 40, -450)); // the image follows the mouse
     }
 
+    void latePress_data() {
+        QTest::addColumn<QString>("events"); // p or r with the window system's time stamp
+        QTest::addColumn<QString>("emitted");
+        QTest::newRow("a click") << "p100 r200"
+                                 << "P r";
+        QTest::newRow("a press after its own release is over") << "r200 p190"
+                                                               << "r";
+        QTest::newRow("a new click whose press is stamped no later than the last release")
+            << "p100 r200 p200 r300"
+            << "P r P r";
+        QTest::newRow("a late press stamped before the 32-bit wrap, its release after")
+            << "r5 p4294967290"
+            << "r";
+        QTest::newRow("a new press after the wrap, a release first before it")
+            << "r4294967290 p10 r20"
+            << "r P r";
+    }
+
+    // A press that reaches the photo after its own release (the press's focus change let the
+    // release through first) shows nothing: the click is over. Whether it is late is told by
+    // the release that came first and by the time stamps, which are the window system's 32-bit
+    // milliseconds and wrap.
+    void latePress() {
+        QFETCH(QString, events);
+        QFETCH(QString, emitted);
+        QImage im(2000, 1500, QImage::Format_ARGB32);
+        ZrImage v(&im);
+        v.resize(800, 600);
+        v.setZoom(1.0);
+        v.setToolMode(4);
+        QString got;
+        connect(&v, &ZrImage::mousePressedOnImage,
+                [&](bool down) { got += down ? QStringLiteral("P ") : QStringLiteral("r "); });
+        const QPoint at(400, 300);
+        for (const QString& e : events.split(' ')) {
+            const bool press = e.startsWith('p');
+            QMouseEvent m(press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at,
+                          v.mapToGlobal(at), Qt::LeftButton,
+                          press ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(),
+                          Qt::NoModifier);
+            m.setTimestamp(e.mid(1).toULong());
+            QApplication::sendEvent(&v, &m);
+        }
+        QCOMPARE(got.trimmed(), emitted);
+    }
+
     void dragNeverOpensAGapOnTheLeft() {
         QImage im(2000, 1500, QImage::Format_ARGB32);
         ZrImage v(&im);
