@@ -1010,7 +1010,7 @@ private slots:
         QTest::newRow("parent is a regular file") << "parent"
                                                   << "plain.txt/out.png"
                                                   << "Could not open "
-                                                  << "Not a directory";
+                                                  << "DIR/plain.txt is not a folder";
         QTest::newRow("no writer for the extension") << "original"
                                                      << "photo.xyz"
                                                      << "Could not open "
@@ -1027,7 +1027,7 @@ private slots:
         QTest::newRow("target is a folder") << "folder"
                                             << "album.png"
                                             << "Could not open "
-                                            << "Is a directory";
+                                            << "PATH is a folder";
         QTest::newRow("corrupt embedded profile")
             << "badprofile"
             << "photo.png"
@@ -1115,7 +1115,7 @@ private slots:
         QVERIFY(!error.empty());
         QVERIFY2(log.contains(QByteArray::fromStdString(error)), log.constData());
         const QString said = QString::fromStdString(error);
-        const QString want = QString(reason).replace("PATH", path);
+        const QString want = QString(reason).replace("PATH", path).replace("DIR", dir);
         if (want.endsWith("..."))
             QVERIFY2(said.startsWith(want.chopped(3)), qPrintable(said));
         else if (!want.isEmpty())
