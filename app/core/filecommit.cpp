@@ -38,13 +38,13 @@ constexpr int kTempSuffixLength = 10;
 // As many links as the kernel follows in one path before it says ELOOP.
 constexpr int kMaxLinks = 40;
 
-// The kernel's protected_symlinks and protected_regular rules: in a sticky folder that everybody
-// may write to, a link is followed and a file replaced only when it is the saver's own or the
-// folder owner's.
+// A sticky folder that everybody may write to (such as /tmp).
 bool sharedFolder(const struct stat& folder) {
     return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
 }
 
+// The kernel's protected_symlinks and protected_regular rules: in a shared folder, a link is
+// followed and a file replaced only when it is the saver's own or the folder owner's.
 bool mayUse(const struct stat& entry, const struct stat& folder) {
     return !sharedFolder(folder) || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
 }
@@ -340,18 +340,17 @@ FileIdentity identityOf(const struct stat& st) {
 }
 
 FileIdentity heldIdentity(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return FileIdentity{};
+    FileIdentity identity = identityOf(st);
+    // A descriptor of its own, without any access to the file.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     const int held = ::open(self.constData(), O_PATH | O_CLOEXEC);
-    struct stat st;
-    if (held < 0 || ::fstat(held, &st) != 0) {
-        if (held >= 0) ::close(held);
-        return FileIdentity{};
-    }
-    FileIdentity identity = identityOf(st);
-    identity.hold = std::shared_ptr<const int>(new int(held), [](const int* p) {
-        ::close(*p);
-        delete p;
-    });
+    if (held >= 0)
+        identity.hold = std::shared_ptr<const int>(new int(held), [](const int* p) {
+            ::close(*p);
+            delete p;
+        });
     return identity;
 }
 
@@ -425,7 +424,7 @@ bool FileCommit::resolve() {
         if (dir >= 0) ::close(dir);
         return fail(Step::Open, why);
     };
-    // What went wrong with the entry `at`, in the system's words.
+    // What went wrong with the entry `at`, naming it.
     const auto failAt = [&](const QByteArray& at, int error) {
         const std::string where = at.toStdString();
         switch (error) {
