@@ -4,8 +4,8 @@
 
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <cstdio>
-
 #include <limits>
 
 namespace {
@@ -36,31 +36,36 @@ std::optional<QByteArray> procMeminfo() {
     return meminfo.readAll();
 }
 
-std::optional<MemoryFigures> kernelFigures() {
+std::optional<KernelMemory> kernelMemory() {
     struct sysinfo info;
     if (::sysinfo(&info) != 0) return std::nullopt;
     const uint64_t unit = info.mem_unit ? info.mem_unit : 1;
-    return MemoryFigures{
-        saturatedProduct(saturatedSum(uint64_t(info.freeram), uint64_t(info.bufferram)), unit),
-        saturatedProduct(uint64_t(info.freeswap), unit)};
+    return KernelMemory{
+        saturatedProduct(uint64_t(info.totalram), unit),
+        saturatedProduct(uint64_t(info.totalswap), unit),
+        {saturatedProduct(saturatedSum(uint64_t(info.freeram), uint64_t(info.bufferram)), unit),
+         saturatedProduct(uint64_t(info.freeswap), unit)}};
 }
 
 std::optional<MemoryFigures> systemFigures() {
     const MemorySources& from = sources();
     const std::optional<QByteArray> text = from.meminfo ? from.meminfo() : procMeminfo();
-    if (std::optional<MemoryFigures> figures = text ? memoryFiguresOf(*text) : std::nullopt)
+    const std::optional<KernelMemory> kernel = from.kernel ? from.kernel() : kernelMemory();
+    if (std::optional<MemoryFigures> figures = text ? memoryFiguresOf(*text, kernel) : std::nullopt)
         return figures;
     // Without a figure the check would be off, and a tiny file declaring a huge size would be
     // allocated before it is found out.
     std::fputs("No usable MemAvailable in /proc/meminfo: the memory check takes the kernel's "
                "figures (free memory, buffers and free swap)\n",
                stderr);
-    return from.kernel ? from.kernel() : kernelFigures();
+    if (!kernel) return std::nullopt;
+    return kernel->free;
 }
 
 } // namespace
 
-std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo) {
+std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo,
+                                             const std::optional<KernelMemory>& kernel) {
     // "MemAvailable:   23858300 kB"
     const auto bytesOf = [](const QByteArray& line, int keyLength) -> std::optional<uint64_t> {
         const QList<QByteArray> fields = line.mid(keyLength).simplified().split(' ');
@@ -84,9 +89,15 @@ std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo) {
             swapFree = bytesOf(line, 9).value_or(0);
     }
     // Nothing available, or more than the machine has, is no figure: the first would refuse every
-    // photo, the second let through any size a header declares.
-    if (!available || !total || *available == 0 || *available > saturatedSum(*total, swapTotal))
-        return std::nullopt;
+    // photo, the second let through any size a header declares. The text's totals are no judge
+    // when they are absurd themselves: the kernel's own are.
+    if (!total) return std::nullopt;
+    uint64_t machine = saturatedSum(*total, swapTotal);
+    if (kernel) {
+        machine = std::min(machine, saturatedSum(kernel->total, kernel->swapTotal));
+        swapTotal = std::min(swapTotal, kernel->swapTotal);
+    }
+    if (!available || *available == 0 || *available > machine) return std::nullopt;
     if (swapFree > swapTotal) swapFree = 0;
     return MemoryFigures{*available, swapFree};
 }

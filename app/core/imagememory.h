@@ -36,11 +36,19 @@ struct MemoryFigures {
     uint64_t available = 0; // what it can give without swapping ("MemAvailable")
     uint64_t swapFree = 0;  // unused swap space ("SwapFree"; 0 without swap)
 };
+// The kernel's own account of its memory (sysinfo), in bytes.
+struct KernelMemory {
+    uint64_t total = 0;     // the machine's memory
+    uint64_t swapTotal = 0; // its swap space
+    MemoryFigures free;     // free memory and buffers, free swap
+};
 // The figures of a /proc/meminfo text; none without a usable "MemAvailable" (missing, not a
-// number, not in kB, 0, or above "MemTotal" and "SwapTotal" together, or without a "MemTotal" to
-// tell). A "SwapFree" above "SwapTotal" counts as none. Figures too large for 64 bits are
-// saturated.
-std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo);
+// number, not in kB, 0, above "MemTotal" and "SwapTotal" together, or without a "MemTotal" to
+// tell). With the kernel's account, above the kernel's memory and swap together too: the text's
+// totals alone would vouch for any figure when they are absurd themselves. A "SwapFree" above
+// "SwapTotal" (or the kernel's swap) counts as none. Figures too large for 64 bits are saturated.
+std::optional<MemoryFigures> memoryFiguresOf(const QByteArray& meminfo,
+                                             const std::optional<KernelMemory>& kernel = {});
 
 // The memory an image may take: the available memory and the free swap together (a photo that
 // fits only with the swap opens, more slowly). Without a usable /proc/meminfo the kernel's own
@@ -50,10 +58,10 @@ std::optional<uint64_t> availableMemory();
 // Replaces the system's figures (tests); an empty function restores them.
 void setMemoryFiguresQuery(std::function<std::optional<MemoryFigures>()> query);
 // Replaces where the figures come from (tests): the text of /proc/meminfo (none: it cannot be
-// read) and the kernel's figures (sysinfo). Empty functions restore the system's.
+// read) and the kernel's account (sysinfo). Empty functions restore the system's.
 struct MemorySources {
     std::function<std::optional<QByteArray>()> meminfo;
-    std::function<std::optional<MemoryFigures>()> kernel;
+    std::function<std::optional<KernelMemory>()> kernel;
 };
 void setMemorySources(MemorySources sources);
 

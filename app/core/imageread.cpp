@@ -148,8 +148,9 @@ bool refuse(ReadFailure* failure, ReadFailure::Cause cause, const std::string& d
 }
 
 // What can be told before the image library sees the file: that it is there, a regular file,
-// readable and not empty. Its first bytes go to `head`.
-bool checkFile(const std::string& path, std::string& head, ReadFailure* failure) {
+// readable and not empty. Its first bytes go to `head`, which file it is to `identity`.
+bool checkFile(const std::string& path, std::string& head, FileIdentity& identity,
+               ReadFailure* failure) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return refuse(failure, ReadFailure::Unreadable, std::strerror(errno));
@@ -157,6 +158,9 @@ bool checkFile(const std::string& path, std::string& head, ReadFailure* failure)
     if (!S_ISREG(st.st_mode)) return refuse(failure, ReadFailure::Unreadable, "not a regular file");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return refuse(failure, ReadFailure::Unreadable, std::strerror(errno));
+    // The file looked at, not whatever the name holds by the end of the read: a file swapped in
+    // meanwhile is then refused by a save over the opened one.
+    identity = heldIdentity(fd);
     char bytes[16];
     const ssize_t n = ::read(fd, bytes, sizeof bytes);
     const int readError = errno;
@@ -265,7 +269,7 @@ QString loadFailureMessage(const ReadFailure& f) {
 }
 
 bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec,
-                   ReadFailure* failure) {
+                   ReadFailure* failure, FileIdentity* identity) {
     const auto refused = [&](const ReadFailure& why) {
         std::cerr << "Could not read pixels from " << path
                   << ", error = " << readFailureReason(why).toStdString()
@@ -275,7 +279,8 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
     };
     ReadFailure why;
     std::string head;
-    if (!checkFile(path, head, &why)) return refused(why);
+    FileIdentity file;
+    if (!checkFile(path, head, file, &why)) return refused(why);
     // Colour under transparent pixels is kept: no premultiplication on read.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -336,6 +341,7 @@ bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spe
         if (failure) *failure = ReadFailure{ReadFailure::Damaged, std::string(), error};
         return false;
     }
+    if (identity) *identity = file;
     return true;
 }
 
@@ -379,8 +385,10 @@ void fromEngineLayout(int width, int height, const uint8_t* pixels, const uint8_
 bool loadImageFile(const QString& path, EngineImage& out, ReadFailure* failure) {
     const std::string name = QFile::encodeName(path).toStdString();
     cv::Mat image;
-    if (!readImageFile(name, image, gReadImageSpec, failure)) return false;
+    FileIdentity file;
+    if (!readImageFile(name, image, gReadImageSpec, failure, &file)) return false;
     EngineImage e;
+    e.file = file;
     e.width = image.cols;
     e.height = image.rows;
     e.rowBytes = engineRowBytes(e.width);

@@ -3,6 +3,8 @@
 // 16-bit RGB samples 0..32767 plus a separate 16-bit alpha plane).
 #pragma once
 
+#include "filecommit.h"
+
 #include <OpenImageIO/imageio.h>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -47,9 +49,9 @@ QString loadFailureMessage(const ReadFailure& failure);
 // takes, is refused before anything is allocated. False, with one line on standard error and
 // the cause in `failure`, when the file cannot be read, is no image, is damaged (the library
 // reports an error while reading), has a layout the program does not read, is too large, or
-// cannot be colour-converted or closed. Nothing is raised.
+// cannot be colour-converted or closed. Nothing is raised. `identity` gets which file was read.
 bool readImageFile(const std::string& path, cv::Mat& image, OIIO::ImageSpec& spec,
-                   ReadFailure* failure = nullptr);
+                   ReadFailure* failure = nullptr, FileIdentity* identity = nullptr);
 
 // The EXIF orientation of a file description ("Orientation", any type or letter case), 1 without
 // one.
@@ -84,6 +86,7 @@ struct EngineImage {
     int32_t alphaRowBytes = 0;
     std::unique_ptr<uint8_t[]> pixels;
     std::unique_ptr<uint8_t[]> alphaPlane;
+    FileIdentity file; // the file read: a save over it replaces only that file
 };
 
 // readImageFile (the path in the file system's encoding), then the engine layout in fresh

@@ -279,7 +279,8 @@ std::string failureLine(FileCommit::Step step, const std::string& path) {
 
 // Codes the image and commits it; on failure `line` is the standard-error line of the step.
 bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const ImageOutputPlan& plan,
-                     const cv::Mat& pixels, std::string& line, std::string& why) {
+                     const cv::Mat& pixels, SaveIdentity* identity, std::string& line,
+                     std::string& why) {
     line = failureLine(FileCommit::Step::Close, path);
     const std::string format = out.format_name();
     // libjpeg ends the whole process on a size it cannot code.
@@ -289,6 +290,7 @@ bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const Imag
         return false;
     }
     FileCommit file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (identity) file.requireFile(identity->required);
     if (!file.open()) {
         line = failureLine(file.failedStep(), path);
         why = file.error();
@@ -327,6 +329,9 @@ bool writeImageWhole(const std::string& path, OIIO::ImageOutput& out, const Imag
     if (!committed) {
         line = failureLine(file.failedStep(), path);
         why = file.error();
+    } else if (identity) {
+        identity->replaced = file.replaced();
+        identity->saved = file.saved();
     }
     return committed;
 }
@@ -344,7 +349,7 @@ ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& 
 }
 
 bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::ImageSpec& spec,
-                    const SaveOptions& options, std::string* error) {
+                    const SaveOptions& options, std::string* error, SaveIdentity* identity) {
     const auto fail = [&](const std::string& line, const std::string& why) {
         std::cerr << line << why << "\n";
         if (error) *error = why;
@@ -381,6 +386,6 @@ bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::I
 
     std::string line;
     std::string why;
-    if (!writeImageWhole(path, *out, plan, pixels, line, why)) return fail(line, why);
+    if (!writeImageWhole(path, *out, plan, pixels, identity, line, why)) return fail(line, why);
     return true;
 }

@@ -3,6 +3,8 @@
 // the pixels turned back into the stored orientation.
 #pragma once
 
+#include "filecommit.h"
+
 #include <OpenImageIO/imageio.h>
 #include <opencv2/core.hpp>
 
@@ -39,11 +41,20 @@ struct ImageOutputPlan {
 ImageOutputPlan planImageOutput(const OIIO::ImageSpec& spec, const SaveOptions& options,
                                 bool alphaWritten = true);
 
+// Which file a save may replace, and which it replaced and wrote.
+struct SaveIdentity {
+    FileIdentity required; // when known, the only file replaced (the photo that was opened)
+    FileIdentity replaced; // after a save: the file the path held, unknown for a new one
+    FileIdentity saved;    // after a save: the file the path holds now
+};
+
 // Writes the working image (CV_16UC4) to `path` (in the file system's encoding), OpenImageIO
 // choosing the format from the path's extension. The file is written whole or not at all
 // (FileCommit): read back, header and every pixel, before it replaces what was at `path`. A
 // failure of any kind (options, layout, colour conversion, OpenImageIO, the file system, the
 // read-back) returns false with one line on standard error and the reason in `error` (the
-// system's text for a failed write, "No space left on device"); nothing is raised.
+// system's text for a failed write, "No space left on device"); nothing is raised. With
+// `identity`, a known `required` file is the only one replaced (FileCommit::requireFile).
 bool writeImageFile(const std::string& path, const cv::Mat& image, const OIIO::ImageSpec& spec,
-                    const SaveOptions& options, std::string* error = nullptr);
+                    const SaveOptions& options, std::string* error = nullptr,
+                    SaveIdentity* identity = nullptr);

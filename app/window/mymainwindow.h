@@ -80,8 +80,10 @@ public:
     // Why the last openImage failed, in a clause ("the file is damaged or incomplete").
     QString loadFailureReason() const { return readFailureReason(loadFailure); }
     // Writes the processed result of the last full-size run with the given options ("FILE_URL"
-    // and the format's); false with the reason when nothing was written.
-    bool saveImage(const QMap<QString, QString>& options, QString* why = nullptr);
+    // and the format's); false with the reason when nothing was written. With `overOpenedPhoto`
+    // (Save, OK) only the file that was opened is replaced, while its name still holds it.
+    bool saveImage(const QMap<QString, QString>& options, QString* why = nullptr,
+                   bool overOpenedPhoto = false);
     void saveInPlaceAndClose();
     void refreshRecentFileActions();
     // Where Open starts: the folder of the last opened file, else ~/Pictures or home.
@@ -262,7 +264,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool processAndSave(const QMap<QString, QString>& options);
+    bool processAndSave(const QMap<QString, QString>& options, bool overOpenedPhoto = false);
     void reportSkippedFiles(const QStringList& skipped);
     // "Save Image Failed!" with the reason.
     void showSaveFailed(const QString& why);

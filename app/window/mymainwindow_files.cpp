@@ -147,16 +147,16 @@ bool MyMainWindow::saveAs() {
 
 void MyMainWindow::save() {
     if (filePath.isEmpty() || engineRunning()) return;
-    processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}});
+    processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}}, true);
 }
 
-bool MyMainWindow::processAndSave(const QMap<QString, QString>& options) {
+bool MyMainWindow::processAndSave(const QMap<QString, QString>& options, bool overOpenedPhoto) {
     if (processFullImage() != 1) {
         mainwindow::showProcessingError();
         return false;
     }
     QString why;
-    if (!saveImage(options, &why)) {
+    if (!saveImage(options, &why, overOpenedPhoto)) {
         showSaveFailed(why);
         return false;
     }
@@ -178,7 +178,8 @@ void MyMainWindow::showSaveFailed(const QString& why) {
     Prompts::ask(r);
 }
 
-bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why) {
+bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why,
+                             bool overOpenedPhoto) {
     if (!processedPixels) return false;
     cv::Mat image;
     fromEngineLayout(width, height, processedPixels.get(), alphaPlane, rowBytes, alphaRowBytes,
@@ -193,15 +194,20 @@ bool MyMainWindow::saveImage(const QMap<QString, QString>& options, QString* why
     writerOptions[saveoption::kFileUrl] = QFile::encodeName(url).toStdString();
     std::string& path = writerOptions[saveoption::kFileUrl];
     std::string error;
-    const bool written = writeImageFile(path, image, imageSpec, writerOptions, &error);
+    SaveIdentity identity;
+    if (overOpenedPhoto) identity.required = loaded.file;
+    const bool written = writeImageFile(path, image, imageSpec, writerOptions, &error, &identity);
     if (!written && why) *why = QString::fromStdString(error);
+    // The opened photo's name now holds the saved file: a later Save writes over that one.
+    if (written && loaded.file.known() && identity.replaced == loaded.file)
+        loaded.file = identity.saved;
     return written;
 }
 
 void MyMainWindow::saveInPlaceAndClose() {
     if (engineRunning()) return;
     // Closes only once the file is written; a failure says so and leaves the window open.
-    if (!processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}})) return;
+    if (!processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}}, true)) return;
     QTimer::singleShot(1000, this, &QWidget::close);
 }
 

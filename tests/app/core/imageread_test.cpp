@@ -486,6 +486,17 @@ private slots:
         QTest::newRow("more free swap than swap")
             << head + "MemAvailable: 1048576 kB\nSwapTotal: 1024 kB\nSwapFree: 8388608 kB\n"
             << true << quint64(kGiB) << quint64(0);
+        // The text's totals vouch for nothing when they are absurd too: the kernel's judge.
+        const QByteArray largest = "18446744073709551615 kB\n";
+        QTest::newRow("memory total beyond the kernel's")
+            << "MemTotal: " + largest + "MemAvailable: " + largest << false << quint64(0)
+            << quint64(0);
+        QTest::newRow("swap total beyond the kernel's")
+            << head + "MemAvailable: 40000000 kB\nSwapTotal: " + largest + "SwapFree: 0 kB\n"
+            << false << quint64(0) << quint64(0);
+        QTest::newRow("free swap beyond the kernel's swap")
+            << head + "MemAvailable: 1048576 kB\nSwapTotal: " + largest + "SwapFree: 100000000 kB\n"
+            << true << quint64(kGiB) << quint64(0);
     }
 
     void memoryFigures() {
@@ -493,7 +504,10 @@ private slots:
         QFETCH(bool, told);
         QFETCH(quint64, available);
         QFETCH(quint64, swapFree);
-        const std::optional<MemoryFigures> figures = memoryFiguresOf(meminfo);
+        // The kernel's account of the machine the texts describe: 24000000 kB and 9000000 kB of
+        // swap.
+        const KernelMemory kernel{uint64_t(24000000) * 1024, uint64_t(9000000) * 1024, {}};
+        const std::optional<MemoryFigures> figures = memoryFiguresOf(meminfo, kernel);
         QCOMPARE(figures.has_value(), told);
         if (!told) return;
         QCOMPARE(quint64(figures->available), available);
@@ -540,7 +554,8 @@ private slots:
 
     // Without a usable MemAvailable the kernel's own figures count, and standard error says so:
     // a tiny file declaring 40000 x 40000 pixels is still refused from its header. Figures that
-    // no machine has (nothing, more than memory and swap) are not usable either.
+    // no machine has (nothing, more than memory and swap by the text's totals or the kernel's)
+    // are not usable either.
     void memoryCheckWithoutMeminfo_data() {
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QByteArray>("meminfo");
@@ -566,6 +581,13 @@ private slots:
         QTest::newRow("the largest figure")
             << true << total + "MemAvailable: 18446744073709551615 kB\n"
             << 40000 << refused << true;
+        const QByteArray largest = "18446744073709551615 kB\n";
+        QTest::newRow("the largest figure, and as much memory")
+            << true << "MemTotal: " + largest + "SwapFree: 0 kB\nMemAvailable: " + largest << 40000
+            << refused << true;
+        QTest::newRow("the largest figure, and as much swap")
+            << true << total + "SwapTotal: " + largest + "MemAvailable: " + largest << 40000
+            << refused << true;
         QTest::newRow("a usable figure") << true << total + "MemAvailable: 1048576 kB\n"
                                          << 96 << "loaded" << false;
     }
@@ -579,12 +601,12 @@ private slots:
         const QString path = side == 96 ? writeTestPhoto("small.jpg", side, side)
                                         : writeDeclaredSize("declared.tif", side, side);
         if (side != 96) QVERIFY(QFileInfo(path).size() < 4096);
-        const MemoryFigures kernel{2 * kGiB, kGiB};
+        const KernelMemory kernel{uint64_t(24000000) * 1024, 0, {2 * kGiB, kGiB}};
         setMemorySources({[=]() -> std::optional<QByteArray> {
                               if (!readable) return std::nullopt;
                               return meminfo;
                           },
-                          [=] { return std::optional<MemoryFigures>(kernel); }});
+                          [=] { return std::optional<KernelMemory>(kernel); }});
         struct Restore {
             ~Restore() { setMemorySources({}); }
         } restore;

@@ -2,6 +2,7 @@
 // save options, files read back per format, depth and colour space, the options taking effect in
 // the written bytes, orientation, alpha, grey and float sources, and failed writes that leave the
 // original as it was.
+#include "acl.h"
 #include "colourmanagement.h"
 #include "filecommit.h"
 #include "imagefixtures.h"
@@ -1010,7 +1011,7 @@ private slots:
         QTest::newRow("parent is a regular file") << "parent"
                                                   << "plain.txt/out.png"
                                                   << "Could not open "
-                                                  << "Not a directory";
+                                                  << "DIR/plain.txt is not a folder";
         QTest::newRow("no writer for the extension") << "original"
                                                      << "photo.xyz"
                                                      << "Could not open "
@@ -1027,7 +1028,7 @@ private slots:
         QTest::newRow("target is a folder") << "folder"
                                             << "album.png"
                                             << "Could not open "
-                                            << "Is a directory";
+                                            << "PATH is a folder";
         QTest::newRow("corrupt embedded profile")
             << "badprofile"
             << "photo.png"
@@ -1115,7 +1116,7 @@ private slots:
         QVERIFY(!error.empty());
         QVERIFY2(log.contains(QByteArray::fromStdString(error)), log.constData());
         const QString said = QString::fromStdString(error);
-        const QString want = QString(reason).replace("PATH", path);
+        const QString want = QString(reason).replace("PATH", path).replace("DIR", dir);
         if (want.endsWith("..."))
             QVERIFY2(said.startsWith(want.chopped(3)), qPrintable(said));
         else if (!want.isEmpty())
@@ -1246,6 +1247,21 @@ private slots:
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readBack(existing).spec.width, 8);
         QCOMPARE(folderEntries(dir), QStringList({"existing.png", "fresh.png", "link.png"}));
+    }
+
+    // A new photo in a folder whose default access list keeps others out gets what the list
+    // gives, as any file made there: others may not read it, whatever the umask.
+    void newPhotoInAFolderWithADefaultList() {
+        const QString dir = fixturePath("listed");
+        QDir().mkpath(dir);
+        ZRQ_REQUIRE_ACL(setDefaultAcl(dir, "u::rwx,g::r-x,o::---"));
+        const QString path = dir + "/private.png";
+        const mode_t old = ::umask(0);
+        const bool written = writeImageFile(path.toStdString(), workingImage(16, 16),
+                                            sourceSpec(3, OIIO::TypeDesc::UINT8), optionsFrom({}));
+        ::umask(old);
+        QVERIFY(written);
+        QCOMPARE(fileMode(path), mode_t(0640));
     }
 };
 

@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(asked[2].kind, PromptKind::Message);
         QCOMPARE(asked[2].text,
                  "<h3>Dump Trace Failed</h3><p>The trace could not be written to " + file + ".");
-        QCOMPARE(asked[2].informative, QStringLiteral("No such file or directory"));
+        QCOMPARE(asked[2].informative, "the folder " + root + "/no such folder does not exist");
         QCOMPARE(asked[3].kind, PromptKind::SaveFile);
         QCOMPARE(asked[3].directory, file);
         if (!second.isEmpty())

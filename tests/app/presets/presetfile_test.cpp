@@ -1,5 +1,6 @@
 // The preset file: what the writer writes, what the reader makes of files (its own and others'),
 // the checks on values from outside, escaping, and writes that fail.
+#include "acl.h"
 #include "presetfile.h"
 #include "prompts.h"
 #include "zrqtest.h"
@@ -649,6 +650,18 @@ private slots:
                  QStringList{"keep.vmx"});
         const ReadResult r = readBack(path);
         QCOMPARE(names(r.entries), QStringList{"Old"});
+    }
+
+    // A new preset in a folder whose default access list keeps others out gets what the list
+    // gives, as any file made there: others may not read it.
+    void newPresetInAFolderWithADefaultList() {
+        const QString folder = fixturePath(QStringLiteral("listed"));
+        QVERIFY(QDir().mkpath(folder));
+        ZRQ_REQUIRE_ACL(zrqtest::setDefaultAcl(folder, QStringLiteral("u::rwx,g::r-x,o::---")));
+        const QString path = folder + QStringLiteral("/private.vmx");
+        QVERIFY(PresetFileWriter().writePresetFile(path, fullPreset()));
+        QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                               QFile::WriteUser | QFile::ReadGroup);
     }
 
     // A good write replaces the old file whole.

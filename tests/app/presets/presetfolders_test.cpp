@@ -406,8 +406,9 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::newRow("category folder taken by a file") << "Night"
                                                          << "Night: File exists";
-        QTest::newRow("preset file taken by a folder") << "Night/Dark.vmx/"
-                                                       << "Night/Dark.vmx: Is a directory";
+        QTest::newRow("preset file taken by a folder")
+            << "Night/Dark.vmx/"
+            << "Night/Dark.vmx: ROOT/Night/Dark.vmx is a folder";
     }
 
     void failedCopyIsTriedAgain() {
@@ -425,7 +426,7 @@ private slots:
         const PresetPlaces places{installed, QString(), root};
         QStringList failures;
         QCOMPARE(migratePresets(settings, kStamp, places, &failures), Migration::CopyFailed);
-        QCOMPARE(failures, QStringList{root + "/" + failure});
+        QCOMPARE(failures, QStringList{root + "/" + QString(failure).replace("ROOT", root)});
         QVERIFY(!settings.contains("BUILD_TIMESTAMP"));
         // The other category was copied all the same.
         QCOMPARE(readFile(root + "/Day/Light.vmx"), QByteArray("installed light"));

@@ -39,4 +39,9 @@ bool SmallDisk::fillLeaving(qint64 freeBytes) {
     return filler.write(block) == block.size() && filler.flush();
 }
 
+bool SmallDisk::makeReadOnly() {
+    return mounted_ && ::mount(nullptr, QFile::encodeName(path_).constData(), nullptr,
+                               MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 } // namespace zrqtest

@@ -22,6 +22,8 @@ public:
     const QString& path() const { return path_; }
     // Fills the disk with a file of its own until about `freeBytes` are left (to the page).
     bool fillLeaving(qint64 freeBytes);
+    // Mounts it again read-only.
+    bool makeReadOnly();
 
 private:
     QString path_;

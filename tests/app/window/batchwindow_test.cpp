@@ -4,6 +4,7 @@
 // file skipped and counted, no source touched; refusals that change nothing; abort after a
 // given file; the progress dialog while it runs; the window's image afterwards; the usage
 // event; and one batch through the real engine.
+#include "acl.h"
 #include "batchfixtures.h"
 #include "batchprogressdialog.h"
 #include "fakeengine.h"
@@ -27,6 +28,8 @@
 #include <QToolButton>
 
 #include <OpenImageIO/imageio.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -504,6 +507,26 @@ private slots:
 
     // The "Batch" event reaches the service with the counted total and how long the batch
     // took, once the user has been offered the choice; without consent nothing is sent.
+    // Outputs in a destination whose default access list keeps others out get what the list
+    // gives, as any file made there: others may not read them, whatever the umask.
+    void outputsGetWhatTheirFolderGives() {
+        ZRQ_REQUIRE_ACL(setDefaultAcl(root() + "/dst", "u::rwx,g::r-x,o::---"));
+        writeTreeImage("src/p8.png", 3, OIIO::TypeDesc::UINT8, 1);
+        writeTreeImage("src/j.jpg", 3, OIIO::TypeDesc::UINT8, 5);
+        storeBatchSettings(root() + "/src", root() + "/dst", false, false);
+        openWindow();
+        Prompts::pushAnswer("Ok");
+        const mode_t old = ::umask(0);
+        w->batchProcess();
+        ::umask(old);
+        QCOMPARE(filesBelow(root() + "/dst"), QStringList({"j.jpg", "p8.png"}));
+        for (const char* name : {"j.jpg", "p8.png"}) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(root() + "/dst/" + name).constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        }
+    }
+
     void batchEvent_data() {
         QTest::addColumn<bool>("consent");
         QTest::newRow("allowed") << true;

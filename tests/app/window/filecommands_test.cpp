@@ -21,7 +21,9 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -50,6 +52,13 @@ bool asked(const QString& text) {
     for (const PromptRequest& r : Prompts::history())
         if (r.text == text) return true;
     return false;
+}
+
+constexpr uid_t kNobody = 65534;
+
+bool giveTo(const QString& path, uid_t owner, mode_t mode) {
+    const QByteArray name = QFile::encodeName(path);
+    return ::chown(name.constData(), owner, owner) == 0 && ::chmod(name.constData(), mode) == 0;
 }
 
 } // namespace
@@ -272,6 +281,92 @@ private slots:
             QTest::qWait(1300);
             QVERIFY(w->isVisible());
         }
+    }
+
+    // Save and OK write over the opened photo only while its name still holds the file that was
+    // opened. The photo's folder is another user's, who puts a link to a root-only file (or a
+    // file of their own) in the photo's place once the window shows it: nothing is written, and
+    // the box says why. A Save As over the photo leaves it the photo a later Save writes.
+    void savesOverTheOpenedPhotoOnly_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("change"); // by the folder's owner, after the photo was opened
+        QTest::newRow("OK after a link took the photo's place") << "OK"
+                                                                << "link";
+        QTest::newRow("Save after a link took the photo's place") << "Save"
+                                                                  << "link";
+        QTest::newRow("OK after another file took the photo's place") << "OK"
+                                                                      << "file";
+        QTest::newRow("Save after a Save As over the photo") << "Save"
+                                                             << "saved as";
+    }
+
+    void savesOverTheOpenedPhotoOnly() {
+        QFETCH(QString, command);
+        QFETCH(QString, change);
+        if (::geteuid() != 0) QSKIP("another user's folder needs root");
+        QTemporaryDir base(QStringLiteral("/tmp/zrq-opened-XXXXXX"));
+        QVERIFY(base.isValid());
+        QVERIFY(giveTo(base.path(), 0, 0755));
+        const QString album = base.path() + "/album";
+        const QString secret = base.path() + "/private/secret.png";
+        QVERIFY(QDir().mkpath(album) && QDir().mkpath(base.path() + "/private"));
+        QVERIFY(giveTo(album, kNobody, 0755) && giveTo(base.path() + "/private", 0, 0700));
+        QVERIFY(QFile::copy(writeTestPhoto("secret.png", 24, 16), secret));
+        QVERIFY(giveTo(secret, 0, 0600));
+        const QString path = album + "/photo.png";
+        QVERIFY(QFile::copy(writeTestPhoto("theirs.png", 48, 32), path));
+        QVERIFY(giveTo(path, kNobody, 0644));
+        const QByteArray secretBytes = fileBytes(secret);
+
+        openWindow(command == "OK" ? 2 : 0);
+        QVERIFY(w->openImage(path));
+        // Only what the system calls do in the forked child: nothing of the window's.
+        const QByteArray at = QFile::encodeName(path);
+        const QByteArray to = QFile::encodeName(change == "link" ? secret : album + "/other.png");
+        if (change == "file")
+            QVERIFY(QFile::copy(writeTestPhoto("other.png", 48, 32), album + "/other.png"));
+        if (change == "saved as") {
+            Prompts::pushAnswer(path);
+            QVERIFY(w->saveAs());
+        } else {
+            const QString done = inChild(
+                [] {
+                    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                           ::setuid(kNobody) == 0;
+                },
+                [&] {
+                    const bool swapped =
+                        ::unlink(at.constData()) == 0 &&
+                        (change == "link" ? ::symlink(to.constData(), at.constData())
+                                          : ::rename(to.constData(), at.constData())) == 0;
+                    return swapped ? QStringLiteral("swapped") : QStringLiteral("failed");
+                });
+            QCOMPARE(done, QStringLiteral("swapped"));
+        }
+        const QByteArray before = fileBytes(path);
+        struct stat held;
+        QVERIFY(::lstat(at.constData(), &held) == 0);
+        Prompts::clearHistory();
+
+        if (command == "OK")
+            w->okButtonWidget()->click();
+        else
+            w->save();
+        QCOMPARE(fileBytes(secret), secretBytes);
+        if (change == "saved as") {
+            // Written anew: another file under the name.
+            struct stat now;
+            QVERIFY(::lstat(at.constData(), &now) == 0);
+            QVERIFY(now.st_ino != held.st_ino);
+            QCOMPARE(Prompts::history().size(), 0);
+            return;
+        }
+        QCOMPARE(fileBytes(path), before);
+        const QVector<PromptRequest>& said = Prompts::history();
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said[0].text, QStringLiteral("Save Image Failed!"));
+        QCOMPARE(said[0].informative, "the photo at " + path + " was replaced since it was opened");
+        QVERIFY(w->isVisible());
     }
 
     // OK on a photo opened from the command line, on a nearly full disk: the original stays,
