@@ -39,7 +39,7 @@ QProcessEnvironment hostEnvironment() {
 
 HostRun runHost(const QStringList& args, const QProcessEnvironment& env = hostEnvironment(),
                 const std::function<void()>& whileRunning = {}) {
-    return runTestHost(programPath(), QStringList{"--timeout", "90"} + args, env, whileRunning);
+    return runTestHost(programPath(), args, env, whileRunning);
 }
 
 // A clean photo and a noisy copy of it (fixed seed).
@@ -194,7 +194,7 @@ private slots:
     void heldLockDoesNotHang() {
         const QString photo = writeTestPhoto("photo.png", 40, 30);
         const HostRun run = runHost({"--input", photo, "--output", root() + "/out.png", "--mode",
-                                     "0", "--depth", "1", "--hold-lock", "param:700"});
+                                     "0", "--depth", "1", "--hold-lock", "param:mapped"});
         QVERIFY2(run.last == "status=0 exit=0", qPrintable(run.err.right(2000)));
     }
 

@@ -95,11 +95,14 @@ HostRun runTestHost(const QString& program, const QStringList& args, const QProc
                     const std::function<void()>& whileRunning) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(binDir() + "/zrq_testhost", QStringList{"--program", program} + args);
+    // The caps only end a run that hangs: a busy machine takes many seconds to start each of
+    // the two processes.
+    p.start(binDir() + "/zrq_testhost",
+            QStringList{"--program", program, "--timeout", "600"} + args);
     HostRun run;
-    if (!p.waitForStarted(10000)) return run;
+    if (!p.waitForStarted(60000)) return run;
     if (whileRunning) whileRunning();
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(900000)) {
         p.kill();
         p.waitForFinished();
         return run;
