@@ -6,6 +6,7 @@
 #include "zrqtest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -101,11 +102,15 @@ HostRun runTestHost(const QString& program, const QStringList& args, const QProc
             QStringList{"--program", program, "--timeout", "600"} + args);
     HostRun run;
     if (!p.waitForStarted(60000)) return run;
-    if (whileRunning) whileRunning();
-    if (!p.waitForFinished(900000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(whileRunning ? 100 : 900000) && p.state() != QProcess::NotRunning) {
+        if (clock.hasExpired(900000)) {
+            p.kill();
+            p.waitForFinished();
+            return run;
+        }
+        if (whileRunning) whileRunning();
     }
     run.hostExit = p.exitCode();
     run.err = QString::fromUtf8(p.readAllStandardError());
