@@ -53,6 +53,7 @@ xvfb=$!
 number=""
 read -r -t "$limit" number <"$fifo" || true
 [[ "$number" =~ ^[0-9]+$ ]] || fail "the virtual display (Xvfb) did not start; see out/xvfb.log"
+echo "virtual display :$number"
 
 # The program says "preview: shown" once the processed preview is on the screen.
 DISPLAY=":$number" XDG_CONFIG_HOME="$config" ZRQ_PROMPTS=log ZRQ_REPORT_PREVIEW=1 \
