@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,9 +44,10 @@ const char* const kUsage =
     "  --row-padding N       bytes after each pixel row, set to 0xA5 (default 4)\n"
     "  --trim-pixels N       the pixel block is N bytes shorter than the image\n"
     "  --break-guard I       guard byte I (0..15) behind the pixels becomes 0x09\n"
-    "  --hold-lock param|rgb[:MS]\n"
-    "                        the host keeps that lock MS ms after the start (the whole run\n"
-    "                        without MS)\n"
+    "  --hold-lock param|rgb[:MS|:mapped]\n"
+    "                        the host keeps that lock MS ms after the start, or with :mapped\n"
+    "                        until the program has mapped the block (and so waits for the\n"
+    "                        lock); the whole run without either\n"
     "  --omit param|rgb|icc  leave that block out\n"
     "  --argv0 NAME          the name the program is started under (default Brisolt_Quenvar)\n"
     "  --orvandesk           start it as PATH -orvandesk instead\n"
@@ -91,6 +93,7 @@ struct Options {
     int breakGuard = -1;
     int holdLock = -1;     // block index
     long long holdMs = -1; // -1: the whole run
+    bool holdUntilMapped = false;
     bool omit[3] = {false, false, false};
     bool orvandesk = false;
     std::vector<std::pair<const ParamField*, double>> params;
@@ -180,7 +183,10 @@ Options parseOptions(int argc, char** argv) {
             std::string s = v;
             const size_t colon = s.find(':');
             if (colon != std::string::npos) {
-                o.holdMs = number(a, s.c_str() + colon + 1);
+                if (s.compare(colon + 1, std::string::npos, "mapped") == 0)
+                    o.holdUntilMapped = true;
+                else
+                    o.holdMs = number(a, s.c_str() + colon + 1);
                 s.resize(colon);
             }
             o.holdLock = blockIndex(a, s);
@@ -386,6 +392,21 @@ std::string programBeside() {
     return path.substr(0, path.rfind('/') + 1) + "zrquenvar6";
 }
 
+// Whether the process has the file mapped: it has opened that block and goes on to its lock.
+bool hasMapped(pid_t pid, const std::string& path) {
+    std::FILE* maps = std::fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    if (!maps) return false;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, maps)) {
+        const char* name = std::strchr(line, '/');
+        found = name && std::strncmp(name, path.c_str(), path.size()) == 0 &&
+                (name[path.size()] == '\n' || name[path.size()] == ' ');
+    }
+    std::fclose(maps);
+    return found;
+}
+
 bool sameBytes(const uint8_t* p, uint8_t value, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != value) return false;
@@ -492,6 +513,9 @@ int main(int argc, char** argv) {
         failHost("cannot start " + program);
     }
 
+    // The system names mapped files by their resolved paths.
+    char resolved[PATH_MAX];
+    const std::string mappedFolder = realpath(folder.c_str(), resolved) ? resolved : folder;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     bool released = !holding;
@@ -505,7 +529,10 @@ int main(int argc, char** argv) {
         }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (!released && o.holdMs >= 0 && elapsed >= o.holdMs) {
+        if (!released &&
+            ((o.holdMs >= 0 && elapsed >= o.holdMs) ||
+             (o.holdUntilMapped &&
+              hasMapped(pid, mappedFolder + "/" + kBlockNames[o.holdLock] + "Info")))) {
             releaseLock(blocks[o.holdLock]);
             released = true;
         }

@@ -8,12 +8,16 @@
 #include "zrpresets.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
+#include <cstdio>
 #include <cstring>
 
 bool MyMainWindow::engineRunning() {
@@ -26,8 +30,33 @@ void MyMainWindow::displayProfileChanged() {
     doViewChanged();
 }
 
+namespace {
+
+// With ZRQ_REPORT_PREVIEW set, every processed preview writes "preview: shown" to standard error
+// once it is on the screen: painted, and every drawing request received by the window system
+// (scripts take screenshots on that line). A window not yet exposed is looked at again later.
+void reportPreviewWhenShown(QPointer<MyMainWindow> window) {
+    if (!window || !window->isVisible()) return;
+    QWindow* handle = window->windowHandle();
+    if (!handle || !handle->isExposed()) {
+        QTimer::singleShot(50, window, [window] { reportPreviewWhenShown(window); });
+        return;
+    }
+    if (ZrImage* view = window->imageWidget()) view->repaint();
+    QGuiApplication::sync();
+    std::fputs("preview: shown\n", stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
 void MyMainWindow::onProcDone() {
     unsavedResult = true;
+    static const bool report = qEnvironmentVariableIsSet("ZRQ_REPORT_PREVIEW");
+    // After this event: the view is updated once the processing has returned.
+    if (report)
+        QTimer::singleShot(0, this,
+                           [w = QPointer<MyMainWindow>(this)] { reportPreviewWhenShown(w); });
 }
 
 void mainwindow::showProcessingError() {

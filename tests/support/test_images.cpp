@@ -133,6 +133,45 @@ std::vector<uint16_t> noisyWorkingSamples(const Rgb8& photo, float sigma, unsign
     return out;
 }
 
+std::vector<uint16_t> channelsDisagreeSamples() {
+    const int w = kChannelsDisagreeWidth, h = kChannelsDisagreeHeight;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 200.0f);
+    std::vector<uint16_t> out(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float v = 14000 + 3000 * std::sin(x / 90.0f) + noise(rng);
+                if (y >= 60 && y <= 63)
+                    v += c == 2 && (x < 250 || (x >= 700 && x < 990)) ? 3200 : 700;
+                if (y >= 148 && y <= 152) {
+                    if (c == 2)
+                        v -= 700;
+                    else if (x < 330 || (x >= 500 && x < 830))
+                        v -= 2500;
+                }
+                out[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 32767L));
+            }
+    return out;
+}
+
+void expectChannelsDecidedTogether(const std::vector<int32_t>& rowTable) {
+    ASSERT_GE(rowTable.size(), 3u * kChannelsDisagreeHeight);
+    const struct {
+        const char* what;
+        int first, last, offset;
+    } lines[] = {
+        {"grey band, blue across bright objects: corrected in every channel", 60, 63, 700},
+        {"red and green across dark objects: blue's darker line is content too", 148, 152, 0},
+    };
+    for (const auto& l : lines)
+        for (int y = l.first; y <= l.last; ++y)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(rowTable[3 * static_cast<size_t>(y) + c], l.offset, l.offset ? 150 : 0)
+                    << l.what << ", row " << y << " channel " << c;
+}
+
 std::vector<uint8_t> toBytes(const std::vector<float>& data) {
     std::vector<uint8_t> out(data.size());
     for (size_t i = 0; i < data.size(); ++i)

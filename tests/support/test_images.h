@@ -36,6 +36,19 @@ std::vector<uint16_t> noisyWorkingSamples(const Rgb8& photo, float sigma, unsign
                                           const std::vector<int>* rowOffsets = nullptr,
                                           const std::vector<int>* columnOffsets = nullptr);
 
+// Packed 16-bit RGB samples (plane units, up to 32767) of 1200 x 300 pixels on which a line's
+// channels stand differently: 14000 + 3000 sin(x / 90) plus Gaussian noise of 200 in every
+// channel (fixed seed). Rows 60-63 are a grey band, +700 in all three channels, and the blue
+// channel crosses bright objects there (+2500 over 45 % of the row), so that blue alone would
+// call the row content. Rows 148-152 cross dark objects in red and green (-2500 over 55 % of the
+// row, content), where blue alone is 700 darker along its whole length.
+std::vector<uint16_t> channelsDisagreeSamples();
+constexpr int kChannelsDisagreeWidth = 1200, kChannelsDisagreeHeight = 300;
+// Checks a table of rows of those samples at banding width 20: the channels decided together, so
+// rows 60-63 hold the band in all three channels (within 150: blue's own median leans toward
+// its objects) and rows 148-152 nothing.
+void expectChannelsDecidedTogether(const std::vector<int32_t>& rowTable);
+
 // Quantises [0, 1] floats to 8-bit, and back.
 std::vector<uint8_t> toBytes(const std::vector<float>& data);
 std::vector<float> fromBytes(const std::vector<uint8_t>& data);

@@ -102,8 +102,9 @@ private slots:
     }
 
     // A build folder inside the sources builds again and again (its own files are no sources);
-    // a build that changes nothing keeps the stamp's source untouched, and one with another
-    // SOURCE_DATE_EPOCH, other engine sources or other options gets a new stamp.
+    // a build or a configure that changes nothing keeps the stamp's source and the generated
+    // resource list untouched, and a build with another SOURCE_DATE_EPOCH, other engine sources
+    // or other options gets a new stamp.
     void buildFolderInsideTheSources() {
         const QString sources = zrqtest::environment().root() + "/sources";
         QVERIFY(copySources(ZRQ_SOURCE_DIR, sources));
@@ -135,11 +136,21 @@ private slots:
         QByteArray made = contentOf(stampSource);
         const QDateTime madeAt = QFileInfo(stampSource).lastModified();
 
-        // Nothing changed: nothing written.
+        // Nothing changed: nothing written, configured again or not (the generated resource
+        // list included), so that nothing is compiled again.
+        const QString fontList = build + "/app/fonts.qrc";
+        const QDateTime listMadeAt = QFileInfo(fontList).lastModified();
+        QVERIFY(listMadeAt.isValid());
         QTest::qWait(20);
         r = cmake(buildStamp, "1000");
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QCOMPARE(QFileInfo(stampSource).lastModified(), madeAt);
+        r = cmake(configure, "1000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        r = cmake(buildStamp, "1000");
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(QFileInfo(stampSource).lastModified(), madeAt);
+        QCOMPARE(QFileInfo(fontList).lastModified(), listMadeAt);
 
         r = cmake(buildStamp, "2000");
         QVERIFY2(r.exitCode == 0, r.err.constData());

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QMap>
 #include <QProcess>
-#include <QThread>
 
 #include <OpenImageIO/imageio.h>
 
@@ -39,7 +38,7 @@ QProcessEnvironment hostEnvironment() {
 
 HostRun runHost(const QStringList& args, const QProcessEnvironment& env = hostEnvironment(),
                 const std::function<void()>& whileRunning = {}) {
-    return runTestHost(programPath(), QStringList{"--timeout", "90"} + args, env, whileRunning);
+    return runTestHost(programPath(), args, env, whileRunning);
 }
 
 // A clean photo and a noisy copy of it (fixed seed).
@@ -121,14 +120,9 @@ private slots:
         const HostRun run = runHost({"--input", photo, "--output", root() + "/out.png", "--mode",
                                      "1", "--depth", "1", "--param", "MST=1"},
                                     env, [] {
-                                        // Until the window is up, then close it as a user would.
-                                        for (int i = 0; i < 400; ++i) {
-                                            QThread::msleep(100);
-                                            if (TestDisplay::closeWindows("Host Plugin") > 0) {
-                                                QThread::msleep(1500);
-                                                return;
-                                            }
-                                        }
+                                        // Once the window is up, closed as a user would, for
+                                        // as long as the run goes on.
+                                        TestDisplay::closeWindows("Host Plugin");
                                     });
         QVERIFY2(run.last == "status=1 exit=0", qPrintable(run.last + "\n" + run.err.right(3000)));
         // The returned pixels are the photo's (an 8-bit PNG read back as it was written).
@@ -194,7 +188,7 @@ private slots:
     void heldLockDoesNotHang() {
         const QString photo = writeTestPhoto("photo.png", 40, 30);
         const HostRun run = runHost({"--input", photo, "--output", root() + "/out.png", "--mode",
-                                     "0", "--depth", "1", "--hold-lock", "param:700"});
+                                     "0", "--depth", "1", "--hold-lock", "param:mapped"});
         QVERIFY2(run.last == "status=0 exit=0", qPrintable(run.err.right(2000)));
     }
 

@@ -209,6 +209,32 @@ private slots:
         QSharedMemory segment(key);
         if (segment.attach()) segment.detach();
     }
+
+    // Scripts that take screenshots wait for the line that says the processed preview of the
+    // opened photo is on the screen.
+    void previewReportedOnceShown() {
+        const QString photo = zrqtest::writeTestPhoto("photo.png", 300, 200);
+        QProcess program;
+        QProcessEnvironment env = zrqtest::programEnvironment();
+        env.insert("ZRQ_REPORT_PREVIEW", "1");
+        program.setProcessEnvironment(env);
+        program.start(zrqtest::programPath(), {photo});
+        QVERIFY(program.waitForStarted());
+        QByteArray err;
+        // The cap only ends a wait that would never end: a start takes a second or so.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += program.readAllStandardError();
+                         return err.contains("\npreview: shown\n") ||
+                                err.startsWith("preview: shown\n") ||
+                                program.state() == QProcess::NotRunning;
+                     },
+                     300000),
+                 err.constData());
+        QCOMPARE(program.state(), QProcess::Running);
+        program.kill();
+        program.waitForFinished();
+    }
 };
 
 ZRQ_TEST_MAIN(StartupTest)

@@ -212,8 +212,8 @@ private slots:
             << QStringList{"--hold-lock", "rgb"} << 8 << "invert"
             << "300"
             << "status=2 exit=255" << kHostTextLockTimeout << "" << int(Unchanged) << "left";
-        QTest::newRow("parameter lock let go after a while")
-            << QStringList{"--hold-lock", "param:200"} << 8 << "invert"
+        QTest::newRow("parameter lock let go while the program waits")
+            << QStringList{"--hold-lock", "param:mapped"} << 8 << "invert"
             << ""
             << "status=0 exit=0"
             << ""

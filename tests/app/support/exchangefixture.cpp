@@ -6,6 +6,7 @@
 #include "zrqtest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -95,14 +96,21 @@ HostRun runTestHost(const QString& program, const QStringList& args, const QProc
                     const std::function<void()>& whileRunning) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(binDir() + "/zrq_testhost", QStringList{"--program", program} + args);
+    // The caps only end a run that hangs: a busy machine takes many seconds to start each of
+    // the two processes.
+    p.start(binDir() + "/zrq_testhost",
+            QStringList{"--program", program, "--timeout", "600"} + args);
     HostRun run;
-    if (!p.waitForStarted(10000)) return run;
-    if (whileRunning) whileRunning();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
+    if (!p.waitForStarted(60000)) return run;
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(whileRunning ? 100 : 900000) && p.state() != QProcess::NotRunning) {
+        if (clock.hasExpired(900000)) {
+            p.kill();
+            p.waitForFinished();
+            return run;
+        }
+        if (whileRunning) whileRunning();
     }
     run.hostExit = p.exitCode();
     run.err = QString::fromUtf8(p.readAllStandardError());

@@ -43,8 +43,8 @@ struct HostRun {
     QString prompts() const; // the "prompt: ..." lines, one a line
 };
 
-// Runs build/bin/zrq_testhost against `program` with the arguments; `whileRunning` runs once the
-// host has started. Every wait is bounded.
+// Runs build/bin/zrq_testhost against `program` with the arguments; `whileRunning` runs again and
+// again (about every 100 ms) from the host's start until it has ended. Every wait is bounded.
 HostRun runTestHost(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                     const std::function<void()>& whileRunning = {});
 

@@ -1,13 +1,9 @@
 #include "testdisplay.h"
 
-#include <QFile>
-#include <QThread>
-
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace zrqtest {
 
@@ -29,25 +25,24 @@ TestDisplay::~TestDisplay() {
 }
 
 bool TestDisplay::start(const QString& screen) {
-    for (int n = 90 + getpid() % 500; n < 1200; n += 7) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        display_ = QStringLiteral(":%1").arg(n);
-        server_.start("Xvfb", {display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-        if (!server_.waitForStarted(5000)) return false;
-        qputenv("DISPLAY", display_.toLatin1());
-        for (int i = 0; i < 100; ++i) {
-            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-            const bool up = !xcb_connection_has_error(c);
-            xcb_disconnect(c);
-            if (up) return true;
-            QThread::msleep(50);
+    // The server takes a free display number itself and writes it once it accepts clients, so
+    // that no other test's or user's server is ever taken for this one. The caps only end waits
+    // that would never end.
+    server_.start("Xvfb",
+                  {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+    if (!server_.waitForStarted(60000)) return false;
+    QByteArray number;
+    while (!number.endsWith('\n')) {
+        if (!server_.waitForReadyRead(120000)) {
+            server_.kill();
+            server_.waitForFinished();
+            return false;
         }
-        server_.kill();
-        server_.waitForFinished();
+        number += server_.readAllStandardOutput();
     }
-    return false;
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    qputenv("DISPLAY", display_.toLatin1());
+    return true;
 }
 
 void TestDisplay::setRootProperty(const QByteArray& name, const QByteArray& bytes) {

@@ -300,6 +300,19 @@ TEST(BandingExport, SameTableOnOneAndOnFourThreads) {
     omp_set_num_threads(before);
 }
 
+// The export's table takes a line's three channels together.
+TEST(BandingExport, ChannelsOfALineDecideTogether) {
+    auto est = ZR_ENTRY(zrBandingEst);
+    ASSERT_TRUE(est);
+    const std::vector<uint16_t> samples = zrtest::channelsDisagreeSamples();
+    HostImage img(3, zrtest::kChannelsDisagreeWidth, zrtest::kChannelsDisagreeHeight);
+    std::memcpy(img.bytes.data(), samples.data(), img.bytes.size());
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    std::vector<int32_t> t = freshTable(zrtest::kChannelsDisagreeHeight);
+    ASSERT_EQ(est(&info, &img.image, 1, 20, t.data()), 1);
+    zrtest::expectChannelsDecidedTogether(t);
+}
+
 int countingCallback(int, int, void* context) {
     static int calls = 0;
     if (context) ++calls;
@@ -317,48 +330,65 @@ TEST(BandingExport, WithoutContextTheCallbackIsNeverCalled) {
     EXPECT_EQ(info.position, 100000);
 }
 
-// The preset "Banding Cleanup" on the astronaut with Gaussian noise of sigma 10, through the
-// exports as the program calls them (its 16-bit working samples; both tables at banding width
-// 20, then noise reduction with the preset's overall strength 0.45, shadows 0.2, recover detail
-// 0.2, clean colour 0.3 and black level 1). Against the same settings without debanding, no
-// whole row or column of the result moves by more than 3 levels on average in any channel. The
-// plain median of each line called columns that run through dark or bright objects banding and
-// moved x = 436-444 by up to 13 levels and x = 448-455 by up to 19.
+// The preset "Banding Cleanup" on noisy pictures without banding, through the exports as the
+// program calls them (its 16-bit working samples; both tables at banding width 20, then noise
+// reduction with the preset's overall strength 0.45, shadows 0.2, recover detail 0.2, clean
+// colour 0.3 and black level 1). Against the same settings without debanding, no whole row or
+// column of the result moves by more than 3 levels on average in any channel.
+// - The astronaut with noise of sigma 10: the plain median of each line called columns that run
+//   through dark or bright objects banding and moved x = 436-444 by up to 13 levels and
+//   x = 448-455 by up to 19.
+// - A textured picture like grass with noise of sigma 5, whose lines the content alone makes
+//   lighter or darker along their whole length: an estimate that keeps every offset its
+//   segments agree with (within 5 levels) moved 30 lines by more than 3 levels, up to 7.8.
 TEST(BandingExport, BandingCleanupOnANoisyPhotoMovesNoWholeLine) {
     auto est = ZR_ENTRY(zrBandingEst);
     auto reduce = ZR_ENTRY(zrQuenvarQv4);
     ASSERT_TRUE(est && reduce);
-    const zrtest::Rgb8 photo = zrtest::loadPhoto("astronaut.png");
-    const int w = photo.width, h = photo.height;
-    const std::vector<uint16_t> noisy = zrtest::noisyWorkingSamples(photo, 10.0f, 10);
-    HostImage with(3, w, h), without(3, w, h);
-    std::memcpy(with.bytes.data(), noisy.data(), with.bytes.size());
-    std::memcpy(without.bytes.data(), noisy.data(), without.bytes.size());
+    const struct {
+        const char* what;
+        zrtest::Rgb8 picture;
+        float sigma;
+        unsigned seed;
+    } cases[] = {
+        {"astronaut, sigma 10", zrtest::loadPhoto("astronaut.png"), 10.0f, 10},
+        {"textured picture, sigma 5", zrtest::texturedPicture(640, 480, 80.0f, 5), 5.0f, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = c.picture.width, h = c.picture.height;
+        const std::vector<uint16_t> noisy = zrtest::noisyWorkingSamples(c.picture, c.sigma, c.seed);
+        HostImage with(3, w, h), without(3, w, h);
+        std::memcpy(with.bytes.data(), noisy.data(), with.bytes.size());
+        std::memcpy(without.bytes.data(), noisy.data(), without.bytes.size());
 
-    std::vector<int32_t> rows(3 * size_t(h) + 32, 0), columns(3 * size_t(w) + 32, 0);
-    ProgressInfo info{0, 0, nullptr, nullptr, 0};
-    ASSERT_EQ(est(&info, &with.image, 1, 20, rows.data()), 1);
-    ASSERT_EQ(est(&info, &with.image, 2, 20, columns.data()), 1);
-    const float e = 0.45f * 0.15f;
-    const NoiseParams levels{e, e, e, (1 + 7 * 0.2f) * e, e, 0.2f * 1.5f};
-    ProgressInfo a{0, 100000, nullptr, nullptr, 0}, b{0, 100000, nullptr, nullptr, 0};
-    ASSERT_EQ(
-        reduce(&a, &with.image, &levels, 0, 0, 1, 0.015f, 1, 0, 0, rows.data(), columns.data()), 1);
-    ASSERT_EQ(reduce(&b, &without.image, &levels, 0, 0, 1, 0.015f, 1, 0, 0, nullptr, nullptr), 1);
+        std::vector<int32_t> rows(3 * size_t(h) + 32, 0), columns(3 * size_t(w) + 32, 0);
+        ProgressInfo info{0, 0, nullptr, nullptr, 0};
+        ASSERT_EQ(est(&info, &with.image, 1, 20, rows.data()), 1);
+        ASSERT_EQ(est(&info, &with.image, 2, 20, columns.data()), 1);
+        const float e = 0.45f * 0.15f;
+        const NoiseParams levels{e, e, e, (1 + 7 * 0.2f) * e, e, 0.2f * 1.5f};
+        ProgressInfo a{0, 100000, nullptr, nullptr, 0}, b{0, 100000, nullptr, nullptr, 0};
+        ASSERT_EQ(
+            reduce(&a, &with.image, &levels, 0, 0, 1, 0.015f, 1, 0, 0, rows.data(), columns.data()),
+            1);
+        ASSERT_EQ(reduce(&b, &without.image, &levels, 0, 0, 1, 0.015f, 1, 0, 0, nullptr, nullptr),
+                  1);
 
-    constexpr double kLevel = 128.5; // one 8-bit level in the 16-bit samples
-    for (int c = 0; c < 3; ++c) {
-        std::vector<double> rowShift(h, 0.0), columnShift(w, 0.0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const double d = with.get(x, y, c) - without.get(x, y, c);
-                rowShift[y] += d / (w * kLevel);
-                columnShift[x] += d / (h * kLevel);
-            }
-        for (int y = 0; y < h; ++y)
-            EXPECT_LE(std::abs(rowShift[y]), 3.0) << "row " << y << " channel " << c;
-        for (int x = 0; x < w; ++x)
-            EXPECT_LE(std::abs(columnShift[x]), 3.0) << "column " << x << " channel " << c;
+        constexpr double kLevel = 128.5; // one 8-bit level in the 16-bit samples
+        for (int ch = 0; ch < 3; ++ch) {
+            std::vector<double> rowShift(h, 0.0), columnShift(w, 0.0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double d = with.get(x, y, ch) - without.get(x, y, ch);
+                    rowShift[y] += d / (w * kLevel);
+                    columnShift[x] += d / (h * kLevel);
+                }
+            for (int y = 0; y < h; ++y)
+                EXPECT_LE(std::abs(rowShift[y]), 3.0) << "row " << y << " channel " << ch;
+            for (int x = 0; x < w; ++x)
+                EXPECT_LE(std::abs(columnShift[x]), 3.0) << "column " << x << " channel " << ch;
+        }
     }
 }
 

@@ -198,6 +198,18 @@ TEST(BandingEst, NoisyPhotoWithoutBandingGetsNoStreaks) {
                 << (table == &t.rows ? "row " : "column ") << i / 3 << " channel " << i % 3;
 }
 
+// The table takes a line's three channels together: a channel that alone would be judged
+// otherwise follows the other two.
+TEST(BandingEst, TableTakesTheChannelsOfALineTogether) {
+    std::vector<uint16_t> samples = zrtest::channelsDisagreeSamples();
+    const int w = zrtest::kChannelsDisagreeWidth, h = zrtest::kChannelsDisagreeHeight;
+    const PSImage img{3, reinterpret_cast<uint8_t*>(samples.data()), w * 6, w, h, 1};
+    std::vector<int32_t> rows(3 * size_t(h), 99);
+    ProgressInfo info{0, 0, nullptr, nullptr, 0};
+    ASSERT_EQ(bandingEstimate(&info, &img, false, 20, rows.data()), 1);
+    zrtest::expectChannelsDecidedTogether(rows);
+}
+
 // On one thread and on four the same tables.
 TEST(BandingEst, NoisyPhotoSameTablesOnOneAndFourThreads) {
     const zrtest::Rgb8 photo = zrtest::loadPhoto("astronaut.png");
