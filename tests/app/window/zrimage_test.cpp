@@ -12,6 +12,27 @@
 Q_DECLARE_METATYPE(QRect)
 Q_DECLARE_METATYPE(Qt::MouseButton)
 
+namespace {
+
+// A 2000 x 1500 photo in an 800 x 600 view at 100 % with the hand tool; `got` records the presses
+// ("P") and releases ("r") the view reports.
+struct HandView {
+    QImage image{2000, 1500, QImage::Format_ARGB32};
+    ZrImage view{&image};
+    QString got;
+    HandView() {
+        view.resize(800, 600);
+        view.setZoom(0.0);
+        view.setZoom(1.0);
+        view.setToolMode(4);
+        QObject::connect(&view, &ZrImage::mousePressedOnImage, [this](bool down) {
+            got += down ? QStringLiteral("P ") : QStringLiteral("r ");
+        });
+    }
+};
+
+} // namespace
+
 class ZrImageTest : public QObject {
     Q_OBJECT
 private slots:
@@ -116,15 +137,9 @@ private slots:
         QFETCH(Qt::MouseButton, button);
         QFETCH(int, moveBy);
         QFETCH(QString, emitted);
-        QImage im(2000, 1500, QImage::Format_ARGB32);
-        ZrImage v(&im);
-        v.resize(800, 600);
-        v.setZoom(0.0);
-        v.setZoom(1.0);
-        v.setToolMode(4);
-        QString got;
-        connect(&v, &ZrImage::mousePressedOnImage,
-                [&](bool down) { got += down ? QStringLiteral("P ") : QStringLiteral("r "); });
+        HandView hand;
+        ZrImage& v = hand.view;
+        QString& got = hand.got;
         connect(&v, &ZrImage::viewRectChanged, [&] { got += QStringLiteral("R "); });
         connect(&v, &ZrImage::smallMouseMovement, [&] { got += QStringLiteral("S "); });
         const QPoint start(400, 300);
@@ -165,14 +180,8 @@ private slots:
     void latePress() {
         QFETCH(QString, events);
         QFETCH(QString, emitted);
-        QImage im(2000, 1500, QImage::Format_ARGB32);
-        ZrImage v(&im);
-        v.resize(800, 600);
-        v.setZoom(1.0);
-        v.setToolMode(4);
-        QString got;
-        connect(&v, &ZrImage::mousePressedOnImage,
-                [&](bool down) { got += down ? QStringLiteral("P ") : QStringLiteral("r "); });
+        HandView hand;
+        ZrImage& v = hand.view;
         const QPoint at(400, 300);
         for (const QString& e : events.split(' ')) {
             const bool press = e.startsWith('p');
@@ -183,7 +192,7 @@ private slots:
             m.setTimestamp(e.mid(1).toULong());
             QApplication::sendEvent(&v, &m);
         }
-        QCOMPARE(got.trimmed(), emitted);
+        QCOMPARE(hand.got.trimmed(), emitted);
     }
 
     void dragNeverOpensAGapOnTheLeft() {
