@@ -355,10 +355,14 @@ void MyImageData::doProc(const piParam* params) {
         scheduleRefresh();
         return;
     }
-    const int rw = std::min(inputRect.width(), sourceView->width());
-    const int rh = std::min(inputRect.height(), sourceView->height());
-    const int sw = rw / decimation;
-    const int sh = rh / decimation;
+    // The view may move or zoom while the engine pumps events: this run works on, and lays its
+    // result at, the rectangle it was asked for.
+    const QRect rect = inputRect;
+    const int d = decimation;
+    const int rw = std::min(rect.width(), sourceView->width());
+    const int rh = std::min(rect.height(), sourceView->height());
+    const int sw = rw / d;
+    const int sh = rh / d;
     if (sw < 1 || sh < 1) {
         trace("ZQ-MyImageData::doProc()", TraceMarker::End);
         return;
@@ -367,15 +371,15 @@ void MyImageData::doProc(const piParam* params) {
     workRowBytes = sampleRowBytes(sw, pixelType);
     // The sample is taken straight into the buffer the engine works on.
     std::vector<uint8_t> work(size_t(sh + 1) * workRowBytes);
-    if (!getInRectData(inputRect, decimation, work.data(), workRowBytes)) {
+    if (!getInRectData(rect, d, work.data(), workRowBytes)) {
         trace("ZA:DoProc() - getInRectData", TraceMarker::Failure);
         showFatalErrorDialog(gTraceLog, kFatalInputSampling,
                              QStringLiteral("GetInRectData failure"),
                              QStringLiteral("Plug-in fails to get image data."));
         throw ProgramError("getInRectData failure");
     }
-    const int r = procImData(params, &inputRect, pixelType, sw, sh, work.data(), workRowBytes,
-                             work.data(), workRowBytes, decimation, true, false);
+    const int r = procImData(params, &rect, pixelType, sw, sh, work.data(), workRowBytes,
+                             work.data(), workRowBytes, d, true, false);
     if (r != 1) {
         showFatalErrorDialog(gTraceLog, 1000 + r, QStringLiteral("Proc Engine Error"), QString());
         throw ProgramError("ProcEngine Error");
@@ -396,12 +400,19 @@ void MyImageData::doProc(const piParam* params) {
     // 0: shown unconverted (a profile that cannot be opened), not thrown away.
     if (converted == 1 || converted == 0) {
         processedPreview = std::move(preview);
-        qDebug() << "MyImageData::doProc, makeViewImage, m_inRect=" << inputRect
+        qDebug() << "MyImageData::doProc, makeViewImage, m_inRect=" << rect
                  << "procImage size=" << processedPreview->size();
-        if (makeViewImage(inputRect, processedPreview.get(), needsPostProcess())) {
-            needsProcessing = false;
-            emit procDone();
-            emit updateView(inputRect);
+        const bool moved = inputRect != rect || decimation != d;
+        if (makeViewImage(rect, processedPreview.get(), needsPostProcess())) {
+            if (moved) {
+                // Only part of what is now in view is processed: the rest is run for at once.
+                needsProcessing = true;
+                scheduleRefresh();
+            } else {
+                needsProcessing = false;
+                emit procDone();
+            }
+            emit updateView(rect);
         }
     } else {
         // The view keeps what it showed; an unfilled preview is never painted (nor the last one,

@@ -65,6 +65,7 @@ public:
     int decimationStep() const { return decimation; }
     int currentDisplayMode() const { return displayMode; }
     bool needsUpdate() const { return needsProcessing; }
+    bool previewRunning() const { return busy; }
     ParamHistory* paramHistory() const { return history.get(); }
     // The history starts anew with the owner's current parameters as its first state, so that
     // undo can return to the values the image opened with.
@@ -129,6 +130,8 @@ public:
     int bandingEstimates() const { return estimatesRun; }
     const std::vector<int32_t>& rowBandTable() const { return rowTable; }
     const std::vector<int32_t>& columnBandTable() const { return columnTable; }
+    // Tests: a preview is running or waits to run.
+    bool refreshDue() const { return refreshPending || previewRunning(); }
 
 private:
     // Makes sure the tables for these settings exist; false when the user cancelled.

@@ -68,6 +68,7 @@ void MyMainWindow::reportSkippedFiles(const QStringList& skipped) {
 }
 
 void MyMainWindow::batchProcess() {
+    if (putOffPastPreview(QStringLiteral("batch"), [this] { batchProcess(); })) return;
     trace("ZQ-MainWindow::batchProcess()", TraceMarker::Begin);
     // The batch replaces the buffers a running engine call works on; a plug-in run has no
     // files to come back to.

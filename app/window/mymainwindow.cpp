@@ -99,7 +99,10 @@ MyMainWindow::MyMainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow
     connect(this, &MyMainWindow::imageLoaded, this, &MyMainWindow::onImageLoaded);
     connect(this, &MyMainWindow::editorModeChanged, this, &MyMainWindow::onEditorModeChanged);
     connect(imageView, &ImageView::openFileClicked, this, &MyMainWindow::open);
-    connect(imageView, &ImageView::fileDropped, this, &MyMainWindow::openImage);
+    connect(imageView, &ImageView::fileDropped, this, [this](const QString& path) {
+        if (!putOffPastPreview(QStringLiteral("drop ") + path, [this, path] { openImage(path); }))
+            openImage(path);
+    });
     QTimer::singleShot(1000, this, &MyMainWindow::showFirstTimeUI);
     trace("ZQ-MainWindow::mainWindow()  - end", static_cast<const void*>(this));
 }

@@ -16,8 +16,10 @@
 #include <QMap>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -233,6 +235,7 @@ public slots:
     void handleMainSplitter(int pos, int index);
     void open();
     void openRecentFile();
+    void openRecent(const QString& path);
     void save();
     bool saveAs();
     void batchProcess();
@@ -309,6 +312,11 @@ private:
     // Typed values being committed (nested); the input held meanwhile, in arrival order.
     int inputHold = 0;
     std::vector<std::pair<QPointer<QObject>, QEvent*>> heldInput;
+    // A command given while a preview is made runs once the preview is done; true when it was put
+    // off. Given again meanwhile, it still runs once.
+    bool putOffPastPreview(const QString& command, std::function<void()> run);
+    void runPutOff(const QString& command, std::function<void()> run);
+    QSet<QString> putOffCommands;
     bool destroying = false;
 
     std::unique_ptr<MyImageData> imageData;

@@ -24,6 +24,35 @@ bool MyMainWindow::engineRunning() {
     return gImProc && gImProc->engineBusy();
 }
 
+bool MyMainWindow::putOffPastPreview(const QString& command, std::function<void()> run) {
+    // The preview pumps events: a click or key arriving meanwhile would otherwise be refused
+    // without a word, or replace what the preview still works on.
+    if (!imageData || !imageData->previewRunning()) return false;
+    if (!putOffCommands.contains(command)) {
+        putOffCommands.insert(command);
+        runPutOff(command, std::move(run));
+    }
+    return true;
+}
+
+void MyMainWindow::runPutOff(const QString& command, std::function<void()> run) {
+    const bool engineCall = engineRunning();
+    if (engineCall || (imageData && imageData->previewRunning())) {
+        QPointer<MyMainWindow> self(this);
+        const auto again = [self, command, run] {
+            if (self) self->runPutOff(command, run);
+        };
+        // Past the preview's last pumped events too: from the event loop once it has returned.
+        if (engineCall)
+            gImProc->runWhenIdle(again);
+        else
+            QTimer::singleShot(0, this, again);
+        return;
+    }
+    putOffCommands.remove(command);
+    if (isVisible()) run();
+}
+
 void MyMainWindow::displayProfileChanged() {
     if (!imageData || !noiseEstimated) return;
     imageData->setup();
@@ -127,6 +156,7 @@ bool MyMainWindow::applyResultToSource() {
 }
 
 void MyMainWindow::okClicked() {
+    if (putOffPastPreview(QStringLiteral("ok"), [this] { okClicked(); })) return;
     trace("ZQ-MainWindow::okClicked()", TraceMarker::Begin);
     // A second run, or a save of a half-processed result, while one runs: refused.
     if (engineRunning()) return;

@@ -113,6 +113,7 @@ QString MyMainWindow::recentFolder() {
 }
 
 void MyMainWindow::open() {
+    if (putOffPastPreview(QStringLiteral("open"), [this] { open(); })) return;
     if (engineRunning() || !maybeSave()) return;
     const QString path =
         Prompts::openFile(tr("Open File"), recentFolder(),
@@ -121,6 +122,7 @@ void MyMainWindow::open() {
 }
 
 bool MyMainWindow::saveAs() {
+    if (putOffPastPreview(QStringLiteral("saveAs"), [this] { saveAs(); })) return false;
     if (engineRunning() || !pixels) return false;
     QSettings settings;
     const QFileInfo opened(filePath);
@@ -146,6 +148,7 @@ bool MyMainWindow::saveAs() {
 }
 
 void MyMainWindow::save() {
+    if (putOffPastPreview(QStringLiteral("save"), [this] { save(); })) return;
     if (filePath.isEmpty() || engineRunning()) return;
     processAndSave({{QString::fromLatin1(saveoption::kFileUrl), filePath}}, true);
 }
@@ -213,8 +216,16 @@ void MyMainWindow::saveInPlaceAndClose() {
 
 void MyMainWindow::openRecentFile() {
     auto* a = qobject_cast<QAction*>(sender());
-    if (!a || engineRunning() || !maybeSave()) return;
-    openImage(a->data().toString());
+    if (!a) return;
+    const QString path = a->data().toString();
+    if (putOffPastPreview(QStringLiteral("open ") + path, [this, path] { openRecent(path); }))
+        return;
+    openRecent(path);
+}
+
+void MyMainWindow::openRecent(const QString& path) {
+    if (engineRunning() || !maybeSave()) return;
+    openImage(path);
 }
 
 void MyMainWindow::exit() {

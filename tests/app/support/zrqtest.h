@@ -29,6 +29,10 @@ private:
 
 const IsolatedEnvironment& environment();
 
+// The cap on a wait for a state the program reaches by itself (a window closing, a run ending):
+// only a failing test waits it out, and a busy machine may take many seconds.
+constexpr int kStateWaitMs = 60000;
+
 // The built program and the folder it lives in (with the engine beside it).
 QString programPath();
 QString binDir();

@@ -291,7 +291,7 @@ private slots:
         QVERIFY(!w->batchProgressDialog);
         if (mode == 2) {
             w->okButtonWidget()->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
         } else {
             w->save();
         }

@@ -256,6 +256,75 @@ private slots:
         QVERIFY(!QFile::exists(environment().root() + "/during.png"));
     }
 
+    // A command given while a preview is made (its engine call pumps events) is carried out once
+    // the preview is done, not refused without a word; given twice meanwhile, it runs once.
+    void commandsGivenWhileAPreviewRuns_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("prompts"); // asked once the command runs
+        // -1: not counted (a photo opened makes estimates and previews; a closing window may
+        // refresh its view)
+        QTest::addColumn<int>("fullRuns");
+        const QString target = environment().root() + "/during.png";
+        const QString second = environment().root() + "/second.png";
+        QTest::newRow("OK of a run started with a file") << 2 << "OK" << QStringList() << 0 << -1;
+        QTest::newRow("Save As") << 0 << "Save As" << QStringList{target} << 2 << 1;
+        QTest::newRow("Save") << 0 << "Save" << QStringList() << 0 << 1;
+        QTest::newRow("Open") << 0 << "Open" << QStringList{"No", second} << 2 << -1;
+        QTest::newRow("a recent file") << 0 << "recent" << QStringList{"No"} << 1 << -1;
+    }
+
+    void commandsGivenWhileAPreviewRuns() {
+        QFETCH(int, mode);
+        QFETCH(QString, command);
+        QFETCH(QStringList, answers);
+        QFETCH(int, prompts);
+        QFETCH(int, fullRuns);
+        openWindow(mode);
+        if (QTest::currentTestFailed()) return;
+        const QByteArray original = fileBytes(photo);
+        const QString second = writeTestPhoto("second.png", 30, 20);
+        if (command == "recent") {
+            QVERIFY(w->openImage(second));
+            QVERIFY(w->openImage(photo));
+        }
+        bool given = false;
+        engine->duringNoiseReduction = [&] {
+            for (int twice = 0; twice < 2; ++twice) {
+                if (command == "OK")
+                    w->okButtonWidget()->click();
+                else if (command == "Save As")
+                    w->saveAs();
+                else if (command == "Save")
+                    w->save();
+                else if (command == "Open")
+                    w->open();
+                else
+                    w->recentFileAction(1)->trigger();
+            }
+            given = true;
+        };
+        for (const QString& a : answers) Prompts::pushAnswer(a);
+        Prompts::clearHistory();
+        const size_t before = engine->noiseCalls.size();
+        w->imageDataObject()->doProc(&w->params);
+        QVERIFY(given);
+        // Both times given run from one turn of the event loop: what is seen is all they did.
+        if (command == "OK") {
+            QTRY_VERIFY(fileBytes(photo) != original);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
+        } else if (command == "Save As") {
+            QTRY_VERIFY(QFile::exists(answers[0]));
+        } else if (command == "Save") {
+            QTRY_VERIFY(fileBytes(photo) != original);
+        } else {
+            QTRY_COMPARE(w->filePath, second);
+        }
+        QCOMPARE(Prompts::history().size(), prompts);
+        if (fullRuns >= 0) QCOMPARE(engine->noiseCalls.size(), before + 1 + fullRuns);
+    }
+
     // OK of a run started with a file writes over it and closes; a failure says so and keeps
     // the window (and the file) as they were.
     void okWithACommandLineFile_data() {
@@ -274,7 +343,7 @@ private slots:
         w->okButtonWidget()->click();
         if (written) {
             QVERIFY(fileBytes(photo) != original);
-            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
         } else {
             QCOMPARE(fileBytes(photo), original);
             QVERIFY(asked("Processing error encountered."));
@@ -475,7 +544,7 @@ private slots:
         openWindow(2);
         QVERIFY(w->openImage(QFile::decodeName(raw)));
         w->okButtonWidget()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
         struct stat st;
         QVERIFY(::stat(raw.constData(), &st) == 0);
         QVERIFY(fileBytes(QFile::decodeName(raw)) != original);

@@ -172,7 +172,7 @@ private slots:
         MyMainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_VERIFY_WITH_TIMEOUT(w.firstTimeGuide() != nullptr, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.firstTimeGuide() != nullptr, zrqtest::kStateWaitMs);
         QVERIFY(!w.imageArea()->acceptDrops());
         QPointer<ZRFirstTimeUI> g = w.firstTimeGuide();
         QCOMPARE(w.analytics->heldEventCount(), 0); // nothing to hold: no token in tests
@@ -218,7 +218,8 @@ private slots:
         };
         QCOMPARE(w.processFullImage(), 1);
         QVERIFY(!shownDuring);
-        QTRY_VERIFY_WITH_TIMEOUT(w.firstTimeGuide() != nullptr, 3000); // once the call is over
+        QTRY_VERIFY_WITH_TIMEOUT(w.firstTimeGuide() != nullptr,
+                                 zrqtest::kStateWaitMs); // once the call is over
     }
 
     void preferences_data() {

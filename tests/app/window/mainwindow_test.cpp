@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(!Prompts::history().isEmpty() &&
                      Prompts::history().last().text == "Processing error encountered.",
                  warned);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
         QCOMPARE(host.bytes, original);
         QCOMPARE(w->applyResultToSource(), errorCode == 0);
         if (errorCode == 0) {
@@ -250,7 +250,7 @@ private slots:
         };
         w->okClicked();
         QVERIFY(visibleDuring);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
         if (action == "cancel") {
             QCOMPARE(w->errorCode, 1);
             QVERIFY(!w->applyResultToSource());

@@ -6,6 +6,7 @@
 #include "fakeengine.h"
 #include "imageview.h"
 #include "mymainwindow.h"
+#include "navview.h"
 #include "presetitem.h"
 #include "prompts.h"
 #include "zrimage.h"
@@ -270,8 +271,9 @@ private slots:
             QTRY_VERIFY(!w->isVisible());
         } else if (action == "Ctrl+Return writes the photo") {
             key(Qt::Key_Return, Qt::ControlModifier); // the button's shortcut clicks it shortly
-            QTRY_COMPARE(fullSizeLevels(before), QVector<float>{typedLevel});
-            QTRY_VERIFY(!w->isVisible());
+            QTRY_COMPARE_WITH_TIMEOUT(fullSizeLevels(before), QVector<float>{typedLevel},
+                                      zrqtest::kStateWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
         } else if (action == "SAVE AS button") {
             const QString target = zrqtest::environment().root() + "/saved.png";
             replies = {PromptAnswer{"Ok", target}};
@@ -374,7 +376,7 @@ private slots:
             QTRY_COMPARE(w->viewMode, 1);
             QTRY_VERIFY(photo->origin() != origin);
             QCOMPARE(w->imageDataObject()->currentDisplayMode(), 1);
-            // At once: a later refresh (the resize's) would hide what the pan left.
+            QTRY_VERIFY(!w->imageDataObject()->refreshDue());
             QVERIFY2(processedShare() > 0.95, qPrintable(QString::number(processedShare())));
             QCOMPARE(lastPreviewLevel(), typedLevel);
         } else if (action.startsWith("]") || action.startsWith("[")) {
@@ -437,6 +439,41 @@ private slots:
         QCOMPARE(w->params.MST, value);
         QCOMPARE(box()->text(), QString::number(value, 'f', 2));
         QCOMPARE(lastPreviewLevel(), float(value) * 0.15f);
+    }
+
+    // The navigator dragged as a user drags it.
+    void panNavigator(const QPoint& by) {
+        NavView* nav = w->navigator();
+        const QPoint at = nav->rect().center();
+        QTest::mousePress(nav, Qt::LeftButton, {}, at);
+        QMouseEvent move(QEvent::MouseMove, at + by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(nav, &move);
+        QTest::mouseRelease(nav, Qt::LeftButton, {}, at + by);
+    }
+
+    // The view moved again while the last move's preview runs: no preview passes for the view's
+    // processed state before what is in view is processed, each at its own place.
+    void viewMovedWhileItsPreviewRuns() {
+        openWindow(0, 0.5);
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY(!w->imageDataObject()->refreshDue());
+        ZrImage* photo = w->imageWidget();
+        QPoint before, after;
+        engine->duringNoiseReduction = [&] {
+            before = photo->origin();
+            panNavigator(QPoint(14, 10));
+            after = photo->origin();
+        };
+        QVector<double> shares; // at each preview done after the second move
+        connect(w->imageDataObject(), &ZrImageData::procDone, this, [&] {
+            if (!after.isNull()) shares << processedShare();
+        });
+        panNavigator(QPoint(-7, -5));
+        QTRY_VERIFY(!after.isNull());
+        QVERIFY(after != before);
+        QTRY_VERIFY(!w->imageDataObject()->refreshDue());
+        QVERIFY(!shares.isEmpty());
+        for (double share : shares) QVERIFY2(share > 0.95, qPrintable(QString::number(share)));
     }
 
     // A window closed while a box holds typed text: nothing is committed into it as it goes.
