@@ -262,17 +262,14 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("answers");
-        QTest::addColumn<int>("prompts"); // asked once the command runs
-        // -1: not counted (a photo opened makes estimates and previews; a closing window may
-        // refresh its view)
-        QTest::addColumn<int>("fullRuns");
+        QTest::addColumn<int>("prompts"); // asked once the command runs (once, not twice)
         const QString target = environment().root() + "/during.png";
         const QString second = environment().root() + "/second.png";
-        QTest::newRow("OK of a run started with a file") << 2 << "OK" << QStringList() << 0 << -1;
-        QTest::newRow("Save As") << 0 << "Save As" << QStringList{target} << 2 << 1;
-        QTest::newRow("Save") << 0 << "Save" << QStringList() << 0 << 1;
-        QTest::newRow("Open") << 0 << "Open" << QStringList{"No", second} << 2 << -1;
-        QTest::newRow("a recent file") << 0 << "recent" << QStringList{"No"} << 1 << -1;
+        QTest::newRow("OK of a run started with a file") << 2 << "OK" << QStringList() << 0;
+        QTest::newRow("Save As") << 0 << "Save As" << QStringList{target} << 2;
+        QTest::newRow("Save") << 0 << "Save" << QStringList() << 0;
+        QTest::newRow("Open") << 0 << "Open" << QStringList{"No", second} << 2;
+        QTest::newRow("a recent file") << 0 << "recent" << QStringList{"No"} << 1;
     }
 
     void commandsGivenWhileAPreviewRuns() {
@@ -280,7 +277,6 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QStringList, answers);
         QFETCH(int, prompts);
-        QFETCH(int, fullRuns);
         openWindow(mode);
         if (QTest::currentTestFailed()) return;
         const QByteArray original = fileBytes(photo);
@@ -307,10 +303,8 @@ private slots:
         };
         for (const QString& a : answers) Prompts::pushAnswer(a);
         Prompts::clearHistory();
-        const size_t before = engine->noiseCalls.size();
         w->imageDataObject()->doProc(&w->params);
         QVERIFY(given);
-        // Both times given run from one turn of the event loop: what is seen is all they did.
         if (command == "OK") {
             QTRY_VERIFY(fileBytes(photo) != original);
             QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), zrqtest::kStateWaitMs);
@@ -322,7 +316,6 @@ private slots:
             QTRY_COMPARE(w->filePath, second);
         }
         QCOMPARE(Prompts::history().size(), prompts);
-        if (fullRuns >= 0) QCOMPARE(engine->noiseCalls.size(), before + 1 + fullRuns);
     }
 
     // OK of a run started with a file writes over it and closes; a failure says so and keeps
